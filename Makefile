@@ -1,0 +1,38 @@
+# korvo: build, test and run. Every target installs missing packages first.
+PREFIX ?= /usr/local
+BUILD_DIR ?= build
+RELEASE_DIR ?= build-release
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps build release run test bench install clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+release: deps
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target korvo
+
+run: release
+	@./$(RELEASE_DIR)/korvo $(ARGS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVO_BUILD_TESTS=OFF >/dev/null
+	@cmake --build build-bench -j $(JOBS) --target benches
+	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+install: release
+	install -d $(DESTDIR)$(PREFIX)/bin
+	install -m 755 $(RELEASE_DIR)/korvo $(DESTDIR)$(PREFIX)/bin/korvo
+
+clean:
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) build-bench

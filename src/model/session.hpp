@@ -1,0 +1,78 @@
+// Session records every transcript reader returns, and the agent view the readers are given.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/status.hpp"
+
+namespace korvo {
+
+// One detected agent as the session readers see it.
+struct AgentView {
+  std::string cwd;
+  std::string label;
+  uint64_t uptime_sec = 0;
+  uint32_t pid = 0;
+};
+
+struct ToolCount {
+  std::string name;
+  uint32_t count = 0;
+};
+
+// One transcript. Field order is the JSON key order.
+struct SessionSummary {
+  std::string id;
+  std::string project;
+  std::string project_short;
+  std::string file;
+  uint64_t size_bytes = 0;
+  uint64_t mtime_ms = 0;
+  uint64_t age_ms = 0;
+  AgentStatus status = AgentStatus::idle;
+  std::optional<std::string> stop_reason;
+  std::optional<std::string> last_task;
+  std::optional<std::string> last_tool;
+  std::optional<std::string> current_tool;
+  uint32_t in_flight_tasks = 0;
+  std::vector<std::string> in_flight_subagents;
+  std::vector<std::string> recent_activity;
+  std::optional<uint32_t> live_pid;
+  bool is_most_recent = false;
+  uint64_t tokens_total = 0;
+  uint64_t tokens_input = 0;
+  uint64_t tokens_output = 0;
+  uint64_t tokens_cache_read = 0;
+  uint64_t tokens_cache_write = 0;
+  double cost_usd = 0.0;
+  std::optional<std::string> model;
+  uint64_t context_used = 0;
+  uint64_t session_started_ms = 0;
+  std::vector<ToolCount> tool_counts;
+};
+
+struct RecentTask {
+  std::string project;
+  std::string project_short;
+  std::string task;
+  uint64_t mtime_ms = 0;
+  AgentStatus status = AgentStatus::idle;
+};
+
+// The result of one reader call (and, merged, the snapshot's `sessions`).
+struct SessionsBlock {
+  std::vector<SessionSummary> sessions;
+  std::vector<RecentTask> recent_tasks;
+  uint32_t active = 0;
+  uint32_t busy = 0;
+  uint32_t waiting = 0;
+  uint32_t completed = 0;
+  // Not serialised: a copy of each session tied to a live agent, keyed by its pid.
+  std::map<uint32_t, SessionSummary> by_pid;
+};
+
+}  // namespace korvo
