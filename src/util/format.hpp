@@ -1,0 +1,51 @@
+// The short strings shown everywhere: token counts, sizes, durations, dollars, shortened
+// texts, sparklines, terminal-safe text, base names and JSON string literals. Their
+// thresholds, decimals and suffixes are part of korvo's look, so they are exact.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo {
+
+// 999 -> "999", 1250 -> "1.2k", 999950 -> "1.0M"; k, M, B, T.
+std::string format_tokens(uint64_t n);
+
+// Binary units B K M G T P: "0B", "5.0B", "100B", "1.0K".
+std::string format_bytes(uint64_t n);
+
+// "59s", "1m05s", "2h07m", "3d4h", "100d", "10y+".
+std::string format_duration(uint64_t secs);
+
+// "—" for nothing, "<$0.01", "$1.23", "$123.4", "$1.5k", "$2.0M".
+std::string format_cost(double usd);
+
+// At most n code points; a longer text keeps n - 1 of them and gets "…".
+std::string fit_width(std::string_view text, size_t n);
+
+// 24 glyphs from " ▁▂▃▄▅▆▇█"; more than 24 values are averaged per column.
+std::string sparkline(const std::vector<double>& values, double max);
+
+// Removes control characters, terminal escape sequences and invisible direction marks;
+// tabs become spaces. Applied to every text that came from a process or a file.
+std::string clean_for_display(std::string_view text);
+
+// Last path component; falls back to splitting at '/' and '\' when the last component is
+// not an ordinary name.
+std::string base_name(std::string_view path);
+
+// Last path component with '/' and '\' both separating and trailing separators ignored.
+std::string project_short(std::string_view project);
+
+// A JSON string literal including the quotes.
+std::string json_string(std::string_view text);
+void append_json_string(std::string& out, std::string_view text);
+
+// printf-style formatting of a double with a fixed number of decimals (ties to even on the
+// exact binary value, as C printf does).
+std::string fixed(double x, int decimals);
+
+}  // namespace korvo

@@ -1,0 +1,120 @@
+// UTF-8 decoding and display widths (widths come from utf8proc, independent of the locale).
+#include "util/utf8.hpp"
+
+#include <utf8proc.h>
+
+namespace korvo {
+
+char32_t decode_utf8(std::string_view s, size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  unsigned char c = p[i];
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  size_t len;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    ++i;
+    return kReplacementChar;
+  }
+  size_t k = 1;
+  for (; k < len; ++k) {
+    if (i + k >= n) break;
+    unsigned char b = p[i + k];
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) break;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += k;
+  return k == len ? cp : kReplacementChar;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    char32_t cp = decode_utf8(s, i);
+    if (cp == kReplacementChar) {
+      // A literal U+FFFD is three bytes EF BF BD; anything else that decoded to it is invalid.
+      if (i - start != 3 || s.compare(start, 3, "\xEF\xBF\xBD") != 0) return false;
+    }
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  size_t i = 0;
+  while (i < s.size()) append_utf8(out, decode_utf8(s, i));
+  return out;
+}
+
+size_t char_count(std::string_view s) {
+  size_t i = 0, n = 0;
+  while (i < s.size()) {
+    decode_utf8(s, i);
+    ++n;
+  }
+  return n;
+}
+
+int char_width(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
+  int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+  return w < 0 ? 0 : (w > 2 ? 2 : w);
+}
+
+size_t display_width(std::string_view s) {
+  size_t i = 0, w = 0;
+  while (i < s.size()) w += static_cast<size_t>(char_width(decode_utf8(s, i)));
+  return w;
+}
+
+size_t utf8_prefix_len(std::string_view s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return s.size();
+  size_t k = max_bytes;
+  while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+  return k;
+}
+
+}  // namespace korvo

@@ -1,0 +1,37 @@
+// UTF-8 helpers: decoding with replacement, validation, code point counts and display widths.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace korvo {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the code point at s[i] and advances i past it. An invalid or truncated sequence
+// yields U+FFFD and advances by the longest invalid prefix (at least one byte), the way a
+// lossy converter replaces "maximal subparts".
+char32_t decode_utf8(std::string_view s, size_t& i);
+
+void append_utf8(std::string& out, char32_t cp);
+
+bool is_valid_utf8(std::string_view s);
+
+// `s` with every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
+// Number of code points (invalid sequences count one each).
+size_t char_count(std::string_view s);
+
+// Terminal cells the text occupies (wide characters 2, combining and control characters 0).
+size_t display_width(std::string_view s);
+
+// Cells one code point occupies: 0, 1 or 2.
+int char_width(char32_t cp);
+
+// Byte length of the longest prefix of `s` holding at most `max_bytes` bytes that ends on a
+// character boundary.
+size_t utf8_prefix_len(std::string_view s, size_t max_bytes);
+
+}  // namespace korvo
