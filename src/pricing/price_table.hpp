@@ -1,0 +1,91 @@
+// Model prices: the built-in table (registry rows plus curated rows), name lookup with
+// version-suffix cutting, local-model detection, the cost rule, and context-window sizes.
+// One table is installed per process at start-up and only read afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace korvo {
+
+// Provenance of the built-in prices, shown by the outputs; a price file does not change them.
+inline constexpr std::string_view kPriceDataDate = "2026-06-10";
+inline constexpr std::string_view kPriceDataSource = "litellm community registry";
+
+struct ModelPrice {
+  double input_per_mtok = 0.0;   // US dollars per million input tokens
+  double output_per_mtok = 0.0;  // US dollars per million output tokens
+  std::optional<uint64_t> max_input_tokens;  // context window, when known
+
+  bool operator==(const ModelPrice&) const = default;
+};
+
+// Lets the table be probed with a string_view without building a std::string per probe.
+struct PriceNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Model name (exact, case-sensitive) -> price. Copyable: the screen keeps its own copy.
+struct PriceTable {
+  using Map = std::unordered_map<std::string, ModelPrice, PriceNameHash, std::equal_to<>>;
+
+  // Room for every built-in row plus a generous price file, so start-up never rehashes.
+  static constexpr size_t kCapacity = 3584;
+
+  PriceTable() { entries.reserve(kCapacity); }
+
+  // A name already present has its whole price replaced.
+  void insert(std::string_view name, const ModelPrice& price) {
+    entries.insert_or_assign(std::string(name), price);
+  }
+  // Exact lookup only; see lookup_price for the cutting rule.
+  const ModelPrice* find(std::string_view name) const {
+    auto it = entries.find(name);
+    return it == entries.end() ? nullptr : &it->second;
+  }
+  size_t size() const { return entries.size(); }
+
+  Map entries;
+};
+
+// Registry rows then curated rows, later inserts replacing earlier ones.
+PriceTable build_builtin_table();
+
+// The process-wide table. The first call of either function fixes it for the rest of the
+// process: install_price_table is meant to be called once by the run sequence before any
+// reader runs; a reader that gets here first initialises it with the built-in table, and
+// a later install is then ignored. Reads need no lock afterwards.
+const PriceTable& price_table();
+void install_price_table(PriceTable table);
+
+// Exact name first, then the name cut at its last "-", up to four cuts.
+std::optional<ModelPrice> lookup_price(const PriceTable& table, std::string_view model);
+
+// Models served from this machine (ollama, LM Studio, vLLM, llama.cpp, localhost...).
+bool is_local_model(std::string_view model);
+
+// Dollars for the given token counts. `input` includes the cache tokens, which are billed
+// at 0.1x (reads) and 1.25x (writes) the input price.
+double usage_cost(const ModelPrice& price, uint64_t input, uint64_t output, uint64_t cache_read,
+                  uint64_t cache_write);
+
+// The cost of an agent or session model: 0 for local or unpriced models.
+double model_cost(const PriceTable& table, std::string_view model, uint64_t input,
+                  uint64_t output, uint64_t cache_read, uint64_t cache_write);
+
+// "local", "api" or "unknown".
+std::string_view cost_basis(const PriceTable& table, std::string_view model);
+// Same, against the process-wide table.
+std::string_view cost_basis(std::string_view model);
+
+// Context window in tokens for `model`, grown to the next usual size when `context_used`
+// already exceeds it.
+uint64_t context_limit(const PriceTable& table, std::string_view model, uint64_t context_used);
+
+}  // namespace korvo
