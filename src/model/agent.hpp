@@ -20,7 +20,8 @@ struct ChildProcess {
 
 struct AgentRecord {
   uint32_t pid = 0;
-  AgentStatus status = AgentStatus::idle;
+  // A freshly sampled record is active until the collector classifies it.
+  AgentStatus status = AgentStatus::active;
   std::string label;
   std::string project;
   std::optional<std::string> current_tool;
@@ -36,7 +37,7 @@ struct AgentRecord {
   uint64_t tokens_cache_read = 0;
   uint64_t tokens_cache_write = 0;
   double cost_usd = 0.0;
-  std::string cost_basis;
+  std::string cost_basis = "unknown";
   std::optional<std::string> model;
   uint64_t context_used = 0;
   uint64_t context_limit = 0;
