@@ -62,9 +62,6 @@ std::jthread start_collector_thread(CollectorState state, uint64_t interval_ms,
 // Single steps of a pass, exposed so they can be checked with exact figures.
 namespace collector_steps {
 
-// The status after the CPU overrides: >= 10 busy; >= 3 turns idle or stale into active.
-AgentStatus status_after_cpu(AgentStatus status, double cpu);
-
 // When `used` exceeds `limit`: used x 1.05 (truncated, saturating) rounded up to the next
 // common window size, or itself above 2,000,000. Otherwise `limit` unchanged.
 uint64_t raise_context_limit(uint64_t limit, uint64_t used);

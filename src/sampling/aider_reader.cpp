@@ -1,0 +1,237 @@
+// Aider history reader and the write-activity fallback.
+#include "sampling/aider_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "util/format.hpp"
+#include "util/saturating.hpp"
+#include "util/utf8.hpp"
+
+namespace korvo {
+namespace {
+
+constexpr size_t kTailBytes = 65536;
+constexpr size_t kTextCut = 120;
+constexpr size_t kActivityExchanges = 4;
+constexpr size_t kWritingLines = 6;
+constexpr uint64_t kBusyAgeMs = 30'000;
+constexpr uint64_t kActiveAgeMs = 300'000;
+constexpr uint64_t kRecentTaskAgeMs = 86'400'000;
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Joins with single spaces and collapses every whitespace run to one space, without
+// leading or trailing space, so blank lines between exchanges add nothing.
+std::string join_collapsed(const std::vector<std::string>& parts) {
+  std::string out;
+  bool pending_space = false;
+  for (const std::string& p : parts) {
+    pending_space = pending_space || !out.empty();
+    for (char c : p) {
+      if (is_space(c)) {
+        pending_space = !out.empty();
+        continue;
+      }
+      if (pending_space) out += ' ';
+      pending_space = false;
+      out += c;
+    }
+  }
+  return out;
+}
+
+// At most n code points of an already valid UTF-8 text.
+std::string cut_chars(std::string_view s, size_t n) {
+  size_t i = 0;
+  size_t count = 0;
+  while (i < s.size() && count < n) {
+    decode_utf8(s, i);
+    ++count;
+  }
+  return std::string(s.substr(0, i));
+}
+
+uint64_t mtime_ms_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return sat_add(sat_mul(static_cast<uint64_t>(st.st_mtim.tv_sec), 1000),
+                 static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000);
+}
+
+// The last `kTailBytes` bytes of the file, or "" when it cannot be read.
+std::string read_tail(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t from = sat_sub(size, kTailBytes);
+    out.resize(static_cast<size_t>(size - from));
+    size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = ::pread(fd, out.data() + got, out.size() - got,
+                          static_cast<off_t>(from + got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+  }
+  ::close(fd);
+  return out;
+}
+
+AgentStatus count_status(SessionsBlock& block, AgentStatus s) {
+  unsigned i = status_index(s);
+  if (i < 4) ++block.active;
+  if (i < 2) ++block.busy;
+  if (s == AgentStatus::waiting) ++block.waiting;
+  if (s == AgentStatus::completed) ++block.completed;
+  return s;
+}
+
+std::optional<SessionSummary> aider_session(const AgentView& agent, uint64_t now_ms) {
+  std::string path = agent.cwd;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += kAiderHistoryName;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+
+  SessionSummary s;
+  s.mtime_ms = mtime_ms_of(st);
+  s.age_ms = sat_sub(now_ms, s.mtime_ms);
+  s.size_bytes = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+
+  std::vector<AiderExchange> exchanges = parse_aider_exchanges(lossy_utf8(read_tail(path)));
+  if (!exchanges.empty() && !exchanges.back().prompt.empty())
+    s.last_task = clean_for_display(cut_chars(exchanges.back().prompt, kTextCut));
+  size_t first = exchanges.size() > kActivityExchanges ? exchanges.size() - kActivityExchanges : 0;
+  for (size_t i = first; i < exchanges.size(); ++i) {
+    const AiderExchange& e = exchanges[i];
+    if (!e.prompt.empty())
+      s.recent_activity.push_back(clean_for_display("› " + cut_chars(e.prompt, kTextCut)));
+    if (!e.text.empty())
+      s.recent_activity.push_back(clean_for_display("› " + cut_chars(e.text, kTextCut)));
+    if (!e.quoted.empty())
+      s.recent_activity.push_back(clean_for_display("→ " + cut_chars(e.quoted, kTextCut)));
+  }
+
+  s.status = s.age_ms < kBusyAgeMs     ? AgentStatus::busy
+             : s.age_ms < kActiveAgeMs ? AgentStatus::active
+                                       : AgentStatus::idle;
+  s.id = "aider-" + std::to_string(agent.pid);
+  s.project = clean_for_display(agent.cwd);
+  s.project_short = clean_for_display(project_short(agent.cwd));
+  s.file = clean_for_display(lossy_utf8(path));
+  s.live_pid = agent.pid;
+  s.is_most_recent = true;
+  return s;
+}
+
+bool has_transcript_reader(std::string_view label) {
+  return label == "claude" || label == "claude-code" || label == "codex" ||
+         label == "openai-codex";
+}
+
+// `path` relative to `cwd` when it lies inside it; the whole path otherwise.
+std::string display_path(const std::string& path, const std::string& cwd) {
+  if (cwd.empty() || path.compare(0, cwd.size(), cwd) != 0) return path;
+  // Only a whole directory prefix counts: /w/app must not cut /w/apple/x to "le/x".
+  if (path.size() > cwd.size() && cwd.back() != '/' && path[cwd.size()] != '/') return path;
+  size_t i = cwd.size();
+  while (i < path.size() && path[i] == '/') ++i;
+  return i < path.size() ? path.substr(i) : path;
+}
+
+}  // namespace
+
+std::vector<AiderExchange> parse_aider_exchanges(std::string_view history) {
+  std::vector<AiderExchange> out;
+  std::vector<std::string> prompt, quoted, text;
+  auto close = [&] {
+    AiderExchange e{join_collapsed(prompt), join_collapsed(text), join_collapsed(quoted)};
+    if (!e.prompt.empty() || !e.text.empty() || !e.quoted.empty()) out.push_back(std::move(e));
+    prompt.clear();
+    quoted.clear();
+    text.clear();
+  };
+  size_t pos = 0;
+  while (pos < history.size()) {
+    size_t nl = history.find('\n', pos);
+    std::string_view line =
+        history.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? history.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    if (line.starts_with("#### ")) {
+      if (!text.empty() || !quoted.empty()) close();
+      prompt.emplace_back(line.substr(5));
+    } else if (line.starts_with("# ")) {
+      close();
+    } else if (line.starts_with("> ")) {
+      quoted.emplace_back(line.substr(2));
+    } else {
+      text.emplace_back(line);
+    }
+  }
+  close();
+  return out;
+}
+
+SessionsBlock read_aider_sessions(const std::vector<AgentView>& agents, uint64_t now_ms) {
+  SessionsBlock block;
+  for (const AgentView& agent : agents) {
+    if (agent.label != "aider") continue;
+    std::optional<SessionSummary> s = aider_session(agent, now_ms);
+    if (!s) continue;
+    count_status(block, s->status);
+    if (s->age_ms < kRecentTaskAgeMs && s->last_task)
+      block.recent_tasks.push_back(RecentTask{s->project, s->project_short,
+                                              cut_chars(*s->last_task, kTextCut), s->mtime_ms,
+                                              s->status});
+    block.by_pid[agent.pid] = *s;
+    block.sessions.push_back(std::move(*s));
+  }
+  return block;
+}
+
+SessionsBlock read_write_activity(const std::vector<AgentRecord>& agents) {
+  SessionsBlock block;
+  for (const AgentRecord& agent : agents) {
+    if (has_transcript_reader(agent.label)) continue;
+    const std::string* newest = nullptr;
+    uint64_t newest_ms = 0;
+    for (const std::string& f : agent.writing_files) {
+      struct stat st {};
+      if (::stat(f.c_str(), &st) != 0) continue;
+      uint64_t ms = mtime_ms_of(st);
+      if (newest == nullptr || ms > newest_ms) {
+        newest = &f;
+        newest_ms = ms;
+      }
+    }
+    if (newest == nullptr) continue;
+
+    SessionSummary s;
+    s.id = std::to_string(agent.pid);
+    s.project = agent.cwd;
+    s.project_short = agent.project;
+    s.status = agent.cpu >= 20.0  ? AgentStatus::busy
+               : agent.cpu >= 1.0 ? AgentStatus::active
+                                  : AgentStatus::idle;
+    s.last_task = clean_for_display(display_path(*newest, agent.cwd));
+    for (size_t i = 0; i < agent.writing_files.size() && i < kWritingLines; ++i)
+      s.recent_activity.push_back(clean_for_display("→ writing: " + agent.writing_files[i]));
+    s.live_pid = agent.pid;
+    s.is_most_recent = true;
+    block.by_pid[agent.pid] = std::move(s);
+  }
+  return block;
+}
+
+}  // namespace korvo

@@ -1,0 +1,272 @@
+// Aider history parsing, the Aider session built from a real history file, and the
+// write-activity fallback over real files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sampling/aider_reader.hpp"
+#include "support/test_support.hpp"
+
+namespace korvo {
+namespace {
+
+using test::TempDir;
+using test::now_ms;
+using test::set_mtime_ms;
+using test::write_file;
+
+constexpr const char* kHistory =
+    "# aider chat started at 2026-12-01 10:00:00\n"
+    "\n"
+    "> Aider v0.80.0\n"
+    "> Model: gpt-4o\n"
+    "\n"
+    "#### fix the   failing test\n"
+    "#### in parser.py\n"
+    "\n"
+    "The test fails because\n"
+    "the\tindex is off.\n"
+    "\n"
+    "> Applied edit to parser.py\n"
+    "\n"
+    "#### now run it\n"
+    "\n"
+    "All green.\n";
+
+TEST(AiderExchanges, SplitsPromptsRepliesAndToolOutput) {
+  auto ex = parse_aider_exchanges(kHistory);
+  ASSERT_EQ(ex.size(), 3u);
+  // Banner quotes before the first prompt make an exchange of their own.
+  EXPECT_EQ(ex[0].prompt, "");
+  EXPECT_EQ(ex[0].quoted, "Aider v0.80.0 Model: gpt-4o");
+  EXPECT_EQ(ex[0].text, "");
+  // Consecutive "#### " lines are one prompt; whitespace runs collapse, blank lines vanish.
+  EXPECT_EQ(ex[1].prompt, "fix the failing test in parser.py");
+  EXPECT_EQ(ex[1].text, "The test fails because the index is off.");
+  EXPECT_EQ(ex[1].quoted, "Applied edit to parser.py");
+  EXPECT_EQ(ex[2].prompt, "now run it");
+  EXPECT_EQ(ex[2].text, "All green.");
+}
+
+TEST(AiderExchanges, EdgeCases) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<AiderExchange> want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", {}},
+      {"only blank lines", "\n\n  \n", {}},
+      {"crlf endings", "#### a\r\nreply\r\n> q\r\n", {{"a", "reply", "q"}}},
+      {"header closes exchange", "#### a\nreply\n# aider chat started\n#### b\n",
+       {{"a", "reply", ""}, {"b", "", ""}}},
+      {"prompt after prompt stays one", "#### a\n#### b\n", {{"a b", "", ""}}},
+      {"no trailing newline", "#### last", {{"last", "", ""}}},
+      {"markers need their space", "####x\n>y\n#z\n", {{"", "####x >y #z", ""}}},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_aider_exchanges(c.text);
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].prompt, c.want[i].prompt) << c.name;
+      EXPECT_EQ(got[i].text, c.want[i].text) << c.name;
+      EXPECT_EQ(got[i].quoted, c.want[i].quoted) << c.name;
+    }
+  }
+}
+
+std::vector<AgentView> aider_in(const std::string& cwd, uint32_t pid = 4242) {
+  return {AgentView{cwd, "aider", 10, pid}};
+}
+
+TEST(AiderSessions, BuildsSessionFromHistoryFile) {
+  TempDir dir;
+  std::string file = dir.sub("proj/.aider.chat.history.md");
+  write_file(file, kHistory);
+  uint64_t now = now_ms();
+  set_mtime_ms(file, now - 5'000);
+
+  SessionsBlock b = read_aider_sessions(aider_in(dir.sub("proj")), now);
+  ASSERT_EQ(b.sessions.size(), 1u);
+  const SessionSummary& s = b.sessions[0];
+  EXPECT_EQ(s.id, "aider-4242");
+  EXPECT_EQ(s.project, dir.sub("proj"));
+  EXPECT_EQ(s.project_short, "proj");
+  EXPECT_EQ(s.file, file);
+  EXPECT_EQ(s.size_bytes, std::string(kHistory).size());
+  EXPECT_EQ(s.age_ms, 5'000u);
+  EXPECT_EQ(s.status, AgentStatus::busy);
+  EXPECT_EQ(s.last_task, "now run it");
+  EXPECT_EQ(s.live_pid, 4242u);
+  EXPECT_TRUE(s.is_most_recent);
+  EXPECT_EQ(s.tokens_total, 0u);
+  EXPECT_FALSE(s.model);
+  std::vector<std::string> activity = {
+      "→ Aider v0.80.0 Model: gpt-4o",
+      "› fix the failing test in parser.py",
+      "› The test fails because the index is off.",
+      "→ Applied edit to parser.py",
+      "› now run it",
+      "› All green.",
+  };
+  EXPECT_EQ(s.recent_activity, activity);
+
+  ASSERT_EQ(b.by_pid.count(4242), 1u);
+  EXPECT_EQ(b.by_pid.at(4242).id, "aider-4242");
+  ASSERT_EQ(b.recent_tasks.size(), 1u);
+  EXPECT_EQ(b.recent_tasks[0].task, "now run it");
+  EXPECT_EQ(b.recent_tasks[0].project_short, "proj");
+  EXPECT_EQ(b.active, 1u);
+  EXPECT_EQ(b.busy, 1u);
+}
+
+TEST(AiderSessions, StatusAndRecentTaskFollowAge) {
+  struct Case {
+    uint64_t age_ms;
+    AgentStatus status;
+    bool recent_task;
+  };
+  const Case cases[] = {
+      {29'000, AgentStatus::busy, true},
+      {30'000, AgentStatus::active, true},
+      {299'000, AgentStatus::active, true},
+      {300'000, AgentStatus::idle, true},
+      {86'399'000, AgentStatus::idle, true},
+      {86'400'000, AgentStatus::idle, false},
+  };
+  TempDir dir;
+  std::string file = dir.sub(".aider.chat.history.md");
+  write_file(file, "#### task\n");
+  uint64_t now = now_ms();
+  for (const Case& c : cases) {
+    set_mtime_ms(file, now - c.age_ms);
+    SessionsBlock b = read_aider_sessions(aider_in(dir.path()), now);
+    ASSERT_EQ(b.sessions.size(), 1u);
+    EXPECT_EQ(b.sessions[0].status, c.status) << c.age_ms;
+    EXPECT_EQ(b.recent_tasks.size(), c.recent_task ? 1u : 0u) << c.age_ms;
+  }
+}
+
+TEST(AiderSessions, NoSessionWithoutHistoryOrForOtherLabels) {
+  TempDir dir;
+  write_file(dir.sub("has/.aider.chat.history.md"), "#### x\n");
+  std::vector<AgentView> agents = {
+      AgentView{dir.sub("missing"), "aider", 1, 1},
+      AgentView{dir.sub("has"), "goose", 1, 2},
+      AgentView{"?", "aider", 1, 3},
+  };
+  SessionsBlock b = read_aider_sessions(agents, now_ms());
+  EXPECT_TRUE(b.sessions.empty());
+  EXPECT_TRUE(b.by_pid.empty());
+}
+
+TEST(AiderSessions, ReadsOnlyTheTailAndCutsLongTexts) {
+  TempDir dir;
+  std::string file = dir.sub(".aider.chat.history.md");
+  // The first prompt lies beyond the last 64 KiB; the newest prompt is 300 characters long
+  // and carries an escape sequence that must not reach the screen.
+  std::string body = "#### ancient prompt\n" + std::string(70'000, 'x') + "\n";
+  body += "#### \x1b[31m" + std::string(300, 'p') + "\n";
+  write_file(file, body);
+  SessionsBlock b = read_aider_sessions(aider_in(dir.path()), now_ms());
+  ASSERT_EQ(b.sessions.size(), 1u);
+  const SessionSummary& s = b.sessions[0];
+  for (const std::string& line : s.recent_activity)
+    EXPECT_EQ(line.find("ancient"), std::string::npos);
+  ASSERT_TRUE(s.last_task);
+  EXPECT_EQ(s.last_task->find('\x1b'), std::string::npos);
+  EXPECT_LE(s.last_task->size(), 120u);
+  EXPECT_EQ(s.last_task->back(), 'p');
+}
+
+AgentRecord writer(const std::string& label, const std::string& cwd, double cpu,
+                   std::vector<std::string> files) {
+  AgentRecord a;
+  a.pid = 777;
+  a.label = label;
+  a.cwd = cwd;
+  a.project = "app";
+  a.cpu = cpu;
+  a.writing_files = std::move(files);
+  return a;
+}
+
+TEST(WriteActivity, NewestWrittenFileBecomesTheTask) {
+  TempDir dir;
+  std::string cwd = dir.sub("app");
+  std::string main_rs = cwd + "/src/main.rs";
+  std::string notes = cwd + "/notes.txt";
+  write_file(main_rs, "fn main() {}");
+  write_file(notes, "todo");
+  uint64_t now = now_ms();
+  set_mtime_ms(notes, now - 60'000);
+  set_mtime_ms(main_rs, now - 1'000);
+
+  struct Case {
+    double cpu;
+    AgentStatus status;
+  };
+  for (Case c : {Case{0.5, AgentStatus::idle}, Case{1.0, AgentStatus::active},
+                 Case{19.9, AgentStatus::active}, Case{25.0, AgentStatus::busy}}) {
+    SessionsBlock b = read_write_activity(
+        {writer("cursor-agent", cwd, c.cpu, {notes, main_rs, cwd + "/gone.txt"})});
+    EXPECT_TRUE(b.sessions.empty());
+    EXPECT_TRUE(b.recent_tasks.empty());
+    EXPECT_EQ(b.active + b.busy + b.waiting + b.completed, 0u);
+    ASSERT_EQ(b.by_pid.count(777), 1u);
+    const SessionSummary& s = b.by_pid.at(777);
+    EXPECT_EQ(s.status, c.status) << c.cpu;
+    EXPECT_EQ(s.id, "777");
+    EXPECT_EQ(s.last_task, "src/main.rs");
+    EXPECT_EQ(s.project, cwd);
+    EXPECT_EQ(s.project_short, "app");
+    EXPECT_EQ(s.file, "");
+    EXPECT_EQ(s.age_ms, 0u);
+    EXPECT_EQ(s.live_pid, 777u);
+    std::vector<std::string> activity = {"→ writing: " + notes, "→ writing: " + main_rs,
+                                         "→ writing: " + cwd + "/gone.txt"};
+    EXPECT_EQ(s.recent_activity, activity);
+  }
+}
+
+TEST(WriteActivity, DisplayPathAndCoverage) {
+  TempDir dir;
+  std::string inside = dir.sub("w/app/a.txt");
+  std::string sibling = dir.sub("w/apple/b.txt");
+  write_file(inside, "");
+  write_file(sibling, "");
+  struct Case {
+    std::string label;
+    std::string cwd;
+    std::vector<std::string> files;
+    std::optional<std::string> task;  // nullopt: no session
+  };
+  const std::vector<Case> cases = {
+      {"goose", dir.sub("w/app"), {inside}, "a.txt"},
+      {"goose", dir.sub("w/app") + "/", {inside}, "a.txt"},
+      // A directory whose name merely starts like the cwd is not inside it.
+      {"goose", dir.sub("w/app"), {sibling}, sibling},
+      {"goose", "?", {inside}, inside},
+      {"goose", dir.sub("w/app"), {}, std::nullopt},
+      {"goose", dir.sub("w/app"), {dir.sub("w/app/missing")}, std::nullopt},
+      // Agents whose transcripts are read elsewhere never get a fallback session.
+      {"claude", dir.sub("w/app"), {inside}, std::nullopt},
+      {"claude-code", dir.sub("w/app"), {inside}, std::nullopt},
+      {"codex", dir.sub("w/app"), {inside}, std::nullopt},
+      {"openai-codex", dir.sub("w/app"), {inside}, std::nullopt},
+      {"aider", dir.sub("w/app"), {inside}, "a.txt"},
+  };
+  for (const auto& c : cases) {
+    SessionsBlock b = read_write_activity({writer(c.label, c.cwd, 0, c.files)});
+    if (!c.task) {
+      EXPECT_TRUE(b.by_pid.empty()) << c.label << " " << c.cwd;
+      continue;
+    }
+    ASSERT_EQ(b.by_pid.size(), 1u) << c.label << " " << c.cwd;
+    EXPECT_EQ(b.by_pid.at(777).last_task, c.task) << c.label << " " << c.cwd;
+  }
+}
+
+}  // namespace
+}  // namespace korvo
