@@ -1,0 +1,228 @@
+// Command line parsing with CLI11. The option set, texts and value lists are fixed; the help
+// layout and the error messages are CLI11's own.
+#include "app/cli.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <sstream>
+
+namespace korvo {
+
+namespace {
+
+constexpr const char* kHelp_once =
+    "Print a one-shot snapshot and exit (no TUI)";
+constexpr const char* kHelp_json =
+    "Machine-readable JSON snapshot; implies --once.  With -n N (N>1) or --watch, streams NDJSON: one compact JSON object per line";
+constexpr const char* kHelp_interval =
+    "TUI / iteration refresh interval, in seconds";
+constexpr const char* kHelp_iterations =
+    "With --once, print N snapshots delimited by `---`.  With --json, N compact snapshots, one per line (NDJSON)";
+constexpr const char* kHelp_filter =
+    "Only show agents whose label / cmdline / cwd / project matches";
+constexpr const char* kHelp_sort =
+    "Sort key";
+constexpr const char* kHelp_match =
+    "Additional agent matchers, repeatable.  e.g. `-m mybot=python.*bot\\.py`";
+constexpr const char* kHelp_no_color =
+    "Disable ANSI colors — colorless TUI palette, plain --once / --json output.  Same effect as a non-empty $NO_COLOR";
+constexpr const char* kHelp_theme =
+    "Color theme for the TUI.  One of: default, light, dracula, nord, gruvbox, monochrome.  Honored at startup; stays for the session";
+constexpr const char* kHelp_top =
+    "With --once, only show top N agents";
+constexpr const char* kHelp_list_builtins =
+    "Print the built-in agent matcher list and exit";
+constexpr const char* kHelp_prices =
+    "TOML file overriding / extending the built-in model price table";
+constexpr const char* kHelp_watch =
+    "Print one summary line per tick to stdout (no TUI). Pipes cleanly";
+constexpr const char* kHelp_threshold_cpu =
+    "In --watch mode, exit with code 3 if aggregate CPU% goes above N";
+constexpr const char* kHelp_threshold_tokens_rate =
+    "In --watch mode, exit with code 4 if average token rate (tokens/min) exceeds N.  Useful for \"alert me if I'm burning >100k tok/min\"";
+constexpr const char* kHelp_pid =
+    "Open the TUI focused on a specific PID with the detail popup already showing.  Skips the agent list — useful as a wrapper from other tooling: `korvo --pid $(pgrep claude)`.  If the PID isn't a known agent on startup, falls back to the regular list view";
+constexpr const char* kHelp_tokens =
+    "Which \"tokens\" number to display + sort by: cumulative (default) — every turn's reported usage summed across the whole session, including cache_read + cache_write reuse. Matches what the API bills for. fresh                 — non-cache input + output only (`tokens_input - tokens_cache_read + tokens_output`). Approximates \"tokens you paid full rate for\" — useful when long-running sessions with heavy cache reuse dominate the cumulative view";
+constexpr const char* kHelp_config =
+    "Read defaults from PATH instead of the standard location (~/.config/korvo/config.toml; %APPDATA%\\korvo\\config.toml on Windows).  See CONFIG FILE below for the key list";
+constexpr const char* kHelp_no_config =
+    "Skip loading the config file entirely";
+// Shown after the option list; ends with the last example line (the help adds the newline).
+constexpr const char* kLongDescription =
+    "korvo is a terminal UI for monitoring AI coding agents on the system.\n"
+    "Like top, but for Claude Code, Codex, Aider, Cursor, Gemini, Goose, and friends.\n"
+    "\n"
+    "It detects the major agent CLIs out of the box and you can teach it about\n"
+    "anything else with a one-line regex via -m / $KORVO_MATCH.\n"
+    "\n"
+    "KEY BINDINGS (TUI):\n"
+    "  q, Ctrl-C   quit\n"
+    "  ?, h        toggle help\n"
+    "  p           pause / resume refresh\n"
+    "  r           refresh now\n"
+    "  s           cycle sort (smart / cpu / mem / tokens / cost / uptime / agent)\n"
+    "  S           reverse sort direction\n"
+    "  x           toggle token metric (cumulative / fresh)\n"
+    "  g           toggle project grouping\n"
+    "  /           filter by substring (Esc to clear)\n"
+    "  j/k, ↓/↑    move selection\n"
+    "  Enter       open / close the detail popup for the selected agent\n"
+    "\n"
+    "ENVIRONMENT:\n"
+    "  KORVO_MATCH   semicolon-separated `label=regex` matchers\n"
+    "                (additive to built-ins)\n"
+    "\n"
+    "CONFIG FILE:\n"
+    "  Defaults are read from ~/.config/korvo/config.toml\n"
+    "  ($XDG_CONFIG_HOME respected; %APPDATA%\\korvo\\config.toml on\n"
+    "  Windows).  Flat `key = value` TOML mirroring the flags:\n"
+    "  interval, sort, sort_desc, tokens, theme, no_color, compact,\n"
+    "  match (array of \"label=regex\").  A flag passed on the command\n"
+    "  line always wins.  --config PATH reads a different file;\n"
+    "  --no-config skips loading.\n"
+    "\n"
+    "EXAMPLES:\n"
+    "  korvo                       # full TUI\n"
+    "  korvo --once                # one-shot snapshot, top -b -n 1 style\n"
+    "  korvo -1 --top 10           # top-10 active agents and exit\n"
+    "  korvo --json | jq           # machine-readable JSON for scripting\n"
+    "  korvo --json -n 60 -i 1     # NDJSON: 60 snapshots, one JSON object per line\n"
+    "  korvo --watch --json | jq   # NDJSON summary object per tick, forever\n"
+    "  korvo --interval 0.5        # half-second refresh\n"
+    "  korvo --sort tokens         # sort by token consumption (descending)\n"
+    "  korvo --watch               # one summary line per tick (CI-friendly)\n"
+    "  korvo --watch --threshold-tokens-rate 100000   # alert if >100k tok/min\n"
+    "  korvo --prices ~/.config/korvo/prices.toml     # custom model prices\n"
+    "  korvo -m \"myagent=python.*my_agent\\.py\"        # custom matcher\n"
+    "  korvo --no-config           # ignore the config file for this run"
+    ;
+
+// Declares every option on `app`, bound to the fields of `a`. Order here is help order.
+void declare(CLI::App& app, Args& a) {
+  app.description("Terminal UI for monitoring AI coding agents — like top, but for agents.");
+  app.footer(kLongDescription);
+  app.set_version_flag("-V,--version", "korvo " + std::string(kVersion));
+  app.get_formatter()->column_width(40);
+
+  app.add_flag("-1,--once", a.once, kHelp_once);
+  app.add_flag("-j,--json", a.json, kHelp_json);
+  app.add_option("-i,--interval", a.interval, kHelp_interval)
+      ->type_name("INTERVAL")
+      ->capture_default_str();
+  app.add_option("-n,--iterations", a.iterations, kHelp_iterations)
+      ->type_name("ITERATIONS")
+      ->capture_default_str();
+  app.add_option("-f,--filter", a.filter, kHelp_filter)->type_name("FILTER");
+  app.add_option("-s,--sort", a.sort, kHelp_sort)
+      ->type_name("SORT")
+      ->check(CLI::IsMember(sort_key_names()))
+      ->capture_default_str();
+  app.add_option("-m,--match", a.match, kHelp_match)
+      ->type_name("MATCH")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_flag("--no-color", a.no_color, kHelp_no_color);
+  app.add_option("--theme", a.theme, kHelp_theme)
+      ->type_name("NAME")
+      ->check(CLI::IsMember(theme_names()));
+  app.add_option("--top", a.top, kHelp_top)->type_name("TOP")->capture_default_str();
+  app.add_flag("--list-builtins", a.list_builtins, kHelp_list_builtins);
+  app.add_option("--prices", a.prices, kHelp_prices)->type_name("PATH");
+  app.add_flag("--watch", a.watch, kHelp_watch);
+  app.add_option("--threshold-cpu", a.threshold_cpu, kHelp_threshold_cpu)->type_name("PERCENT");
+  app.add_option("--threshold-tokens-rate", a.threshold_tokens_rate, kHelp_threshold_tokens_rate)
+      ->type_name("TOK_PER_MIN");
+  app.add_option("--pid", a.pid, kHelp_pid)->type_name("PID");
+  app.add_option("--tokens", a.tokens, kHelp_tokens)
+      ->type_name("MODE")
+      ->check(CLI::IsMember(token_metric_names()))
+      ->capture_default_str();
+  app.add_option("--config", a.config, kHelp_config)->type_name("PATH");
+  app.add_flag("--no-config", a.no_config, kHelp_no_config);
+}
+
+}  // namespace
+
+const std::vector<std::string>& sort_key_names() {
+  static const std::vector<std::string> names = {"smart", "cpu",    "mem",  "tokens",
+                                                 "cost",  "uptime", "agent"};
+  return names;
+}
+
+const std::vector<std::string>& token_metric_names() {
+  static const std::vector<std::string> names = {"cumulative", "fresh"};
+  return names;
+}
+
+const std::vector<std::string>& theme_names() {
+  static const std::vector<std::string> names = {"default", "light",      "dracula", "nord",
+                                                 "gruvbox", "monochrome", "mono"};
+  return names;
+}
+
+SortKey sort_key_from(std::string_view name) {
+  const auto& names = sort_key_names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<SortKey>(i);
+  }
+  return SortKey::Smart;
+}
+
+std::string_view sort_key_name(SortKey key) {
+  const auto i = static_cast<size_t>(key);
+  const auto& names = sort_key_names();
+  return i < names.size() ? std::string_view(names[i]) : std::string_view("smart");
+}
+
+TokenMetric token_metric_from(std::string_view name) {
+  return name == "fresh" ? TokenMetric::Fresh : TokenMetric::Cumulative;
+}
+
+ParseOutcome parse_args(const std::vector<std::string>& argv, std::ostream& out,
+                        std::ostream& err) {
+  Args a;
+  CLI::App app("", "korvo");
+  declare(app, a);
+
+  std::vector<const char*> ptrs;
+  ptrs.reserve(argv.size() + 1);
+  if (argv.empty()) ptrs.push_back("korvo");
+  for (const auto& s : argv) ptrs.push_back(s.c_str());
+  try {
+    app.parse(static_cast<int>(ptrs.size()), ptrs.data());
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e, out, err);
+    return code == 0 ? 0 : 2;
+  }
+  a.given.interval = app.count("--interval") > 0;
+  a.given.sort = app.count("--sort") > 0;
+  a.given.tokens = app.count("--tokens") > 0;
+  a.given.no_color = app.count("--no-color") > 0;
+  return a;
+}
+
+std::string help_text() {
+  Args a;
+  CLI::App app("", "korvo");
+  declare(app, a);
+  return app.help();
+}
+
+double effective_interval(double interval) {
+  return interval >= 0.1 ? interval : 0.1;
+}
+
+uint64_t interval_ms(double interval_s) {
+  const double ms = interval_s * 1000.0;
+  if (!(ms > 0)) return 0;
+  // 2^64 as a double; anything at or above it does not fit.
+  if (ms >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(ms);
+}
+
+}  // namespace korvo

@@ -1,0 +1,131 @@
+// Command-line parsing: accepted forms, recorded "given" settings, usage errors.
+#include "app/cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+
+namespace korvo {
+namespace {
+
+struct Parsed {
+  std::optional<Args> args;
+  int status = -1;
+  std::string out, err;
+};
+
+Parsed parse(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), "korvo");
+  std::ostringstream out, err;
+  Parsed p;
+  auto r = parse_args(argv, out, err);
+  if (auto* a = std::get_if<Args>(&r)) {
+    p.args = *a;
+    p.status = 0;
+  } else {
+    p.status = std::get<int>(r);
+  }
+  p.out = out.str();
+  p.err = err.str();
+  return p;
+}
+
+TEST(Cli, Defaults) {
+  const auto p = parse({});
+  ASSERT_TRUE(p.args);
+  const Args& a = *p.args;
+  EXPECT_FALSE(a.once || a.json || a.watch || a.list_builtins || a.no_color || a.no_config);
+  EXPECT_EQ(a.interval, 1.5);
+  EXPECT_EQ(a.iterations, 1u);
+  EXPECT_EQ(a.sort, "smart");
+  EXPECT_EQ(a.tokens, "cumulative");
+  EXPECT_EQ(a.top, 0u);
+  EXPECT_TRUE(a.match.empty());
+  EXPECT_FALSE(a.filter || a.theme || a.prices || a.pid || a.config || a.threshold_cpu ||
+               a.threshold_tokens_rate);
+  EXPECT_TRUE(a.sort_desc);
+  EXPECT_FALSE(a.compact);
+  EXPECT_FALSE(a.given.interval || a.given.sort || a.given.tokens || a.given.no_color);
+}
+
+TEST(Cli, AcceptedForms) {
+  auto p = parse({"-1", "--top", "10", "-j", "-n", "4294967295", "-f", "repo", "--theme", "mono",
+                  "-m", "a=x", "--match", "b=y", "--pid", "42", "--threshold-cpu", "150.5",
+                  "--threshold-tokens-rate", "1e5", "--prices", "/p.toml", "--config", "/c.toml",
+                  "--no-config", "--list-builtins", "--watch"});
+  ASSERT_TRUE(p.args) << p.err;
+  const Args& a = *p.args;
+  EXPECT_TRUE(a.once && a.json && a.no_config && a.list_builtins && a.watch);
+  EXPECT_EQ(a.top, 10u);
+  EXPECT_EQ(a.iterations, 4294967295u);
+  EXPECT_EQ(a.filter, "repo");
+  EXPECT_EQ(a.theme, "mono");
+  EXPECT_EQ(a.match, (std::vector<std::string>{"a=x", "b=y"}));
+  EXPECT_EQ(a.pid, 42u);
+  EXPECT_EQ(a.threshold_cpu, 150.5);
+  EXPECT_EQ(a.threshold_tokens_rate, 100000.0);
+  EXPECT_EQ(a.prices, "/p.toml");
+  EXPECT_EQ(a.config, "/c.toml");
+}
+
+TEST(Cli, RecordsWhatTheCommandLineGave) {
+  // Values equal to the defaults still count as given.
+  auto p = parse({"-i", "1.5", "--sort", "smart", "--tokens", "cumulative", "--no-color"});
+  ASSERT_TRUE(p.args);
+  EXPECT_TRUE(p.args->given.interval && p.args->given.sort && p.args->given.tokens &&
+              p.args->given.no_color);
+  p = parse({"-i", "0"});
+  ASSERT_TRUE(p.args);
+  EXPECT_EQ(p.args->interval, 0.0);
+  EXPECT_TRUE(p.args->given.interval);
+  EXPECT_FALSE(p.args->given.sort);
+}
+
+TEST(Cli, HelpAndVersion) {
+  auto p = parse({"-V"});
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.out, "korvo 2.5.0\n");
+  p = parse({"--help"});
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.out, help_text());
+  EXPECT_TRUE(p.err.empty());
+}
+
+TEST(Cli, UsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},          {"--interval"},       {"--sort", "Tokens"}, {"--theme", "solar"},
+      {"--tokens", "raw"},  {"-i", "abc"},        {"-n", "-1"},         {"--iterations=-1"},
+      {"--top", "4294967296"}, {"--pid", "-5"},   {"positional"},       {"-m", "a=x", "b=y"},
+  };
+  for (const auto& c : cases) {
+    const auto p = parse(c);
+    EXPECT_EQ(p.status, 2) << c[0];
+    EXPECT_FALSE(p.args) << c[0];
+    EXPECT_FALSE(p.err.empty()) << c[0];
+    EXPECT_TRUE(p.out.empty()) << c[0];
+  }
+}
+
+TEST(Cli, NamesAndIntervals) {
+  EXPECT_EQ(sort_key_from("tokens"), SortKey::Tokens);
+  EXPECT_EQ(sort_key_from("agent"), SortKey::Agent);
+  EXPECT_EQ(sort_key_from("Tokens"), SortKey::Smart);
+  EXPECT_EQ(sort_key_name(SortKey::Uptime), "uptime");
+  EXPECT_EQ(token_metric_from("fresh"), TokenMetric::Fresh);
+  EXPECT_EQ(token_metric_from("Fresh"), TokenMetric::Cumulative);
+
+  EXPECT_EQ(effective_interval(0.0), 0.1);
+  EXPECT_EQ(effective_interval(0.01), 0.1);
+  EXPECT_EQ(effective_interval(std::numeric_limits<double>::quiet_NaN()), 0.1);
+  EXPECT_EQ(effective_interval(2.5), 2.5);
+  EXPECT_EQ(interval_ms(0.1), 100u);
+  EXPECT_EQ(interval_ms(1.5), 1500u);
+  EXPECT_EQ(interval_ms(0.0019), 1u);  // truncated, not rounded
+  EXPECT_EQ(interval_ms(1e300), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(interval_ms(std::numeric_limits<double>::infinity()),
+            std::numeric_limits<uint64_t>::max());
+}
+
+}  // namespace
+}  // namespace korvo
