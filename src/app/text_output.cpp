@@ -1,0 +1,286 @@
+// The --once table and loop. Column widths count characters, not bytes, so labels and
+// projects with non-ASCII names stay aligned with the header.
+#include "app/text_output.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "app/json_output.hpp"
+#include "pricing/price_table.hpp"
+#include "util/format.hpp"
+#include "util/saturating.hpp"
+#include "util/utf8.hpp"
+
+namespace korvo {
+namespace {
+
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kBoldOff = "\x1b[22m";
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kGreen = "\x1b[32m";
+constexpr std::string_view kYellow = "\x1b[33m";
+constexpr std::string_view kMagenta = "\x1b[35m";
+constexpr std::string_view kCyan = "\x1b[36m";
+
+std::string left(std::string_view s, size_t width) {
+  std::string out(s);
+  size_t n = char_count(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+std::string right(std::string_view s, size_t width) {
+  size_t n = char_count(s);
+  std::string out;
+  if (n < width) out.assign(width - n, ' ');
+  out += s;
+  return out;
+}
+
+std::string percent(double v) { return fixed(v, 1) + "%"; }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool contains_lowered(std::string_view hay, const std::string& needle) {
+  return lower_ascii(hay).find(needle) != std::string::npos;
+}
+
+// NaN sorts as the smallest value so a bad figure cannot break the ordering.
+double sort_key(double v) { return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v; }
+
+struct StatusStyle {
+  std::string_view glyph;
+  std::string_view code;
+  bool bold;
+  std::string_view color;
+};
+
+StatusStyle status_style(AgentStatus s) {
+  switch (s) {
+    case AgentStatus::busy: return {"●", "BUSY", true, kGreen};
+    case AgentStatus::spawning: return {"●", "SPWN", true, kCyan};
+    case AgentStatus::active: return {"●", "ACTV", false, kGreen};
+    case AgentStatus::idle: return {"○", "IDLE", false, kDim};
+    case AgentStatus::waiting: return {"◌", "WAIT", false, kYellow};
+    case AgentStatus::completed: return {"✓", "DONE", false, kMagenta};
+    case AgentStatus::stale: return {"·", "STAL", false, kDim};
+  }
+  return {"○", "IDLE", false, kDim};
+}
+
+std::mutex& output_lock() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+bool color_enabled(bool no_color_option) {
+  if (no_color_option) return false;
+  const char* env = std::getenv("NO_COLOR");
+  return env == nullptr || *env == '\0';
+}
+
+uint64_t token_metric(const AgentRecord& a, bool fresh) {
+  if (!fresh) return a.tokens_total;
+  return sat_add(sat_sub(a.tokens_input, a.tokens_cache_read), a.tokens_output);
+}
+
+void select_agents(std::vector<AgentRecord>& agents, const std::optional<std::string>& filter,
+                   std::string_view sort, uint32_t top, bool fresh) {
+  if (filter && !filter->empty()) {
+    std::string needle = lower_ascii(*filter);
+    std::erase_if(agents, [&](const AgentRecord& a) {
+      return !(contains_lowered(a.label, needle) || contains_lowered(a.cmdline, needle) ||
+               contains_lowered(a.cwd, needle) || contains_lowered(a.project, needle));
+    });
+  }
+
+  auto by = [&](auto key) {
+    std::stable_sort(agents.begin(), agents.end(),
+                     [&](const AgentRecord& a, const AgentRecord& b) { return key(a) > key(b); });
+  };
+  if (sort == "cpu") by([](const AgentRecord& a) { return sort_key(a.cpu); });
+  else if (sort == "mem") by([](const AgentRecord& a) { return a.rss; });
+  else if (sort == "tokens") by([&](const AgentRecord& a) { return token_metric(a, fresh); });
+  else if (sort == "cost") by([](const AgentRecord& a) { return sort_key(a.cost_usd); });
+  else if (sort == "uptime") by([](const AgentRecord& a) { return a.uptime_sec; });
+  else if (sort == "agent")
+    std::stable_sort(agents.begin(), agents.end(), [](const AgentRecord& a, const AgentRecord& b) {
+      if (a.label != b.label) return a.label < b.label;
+      return a.pid < b.pid;
+    });
+
+  if (top > 0 && agents.size() >= top) agents.resize(top);
+}
+
+std::string summary_line(const Snapshot& s) {
+  const Aggregates& g = s.aggregates;
+  std::string out = "korvo  active=" + std::to_string(g.active);
+  out += "  busy=" + std::to_string(g.busy);
+  out += "  subagents=" + std::to_string(g.subagents);
+  out += "  waiting=" + std::to_string(g.waiting);
+  out += "  completed=" + std::to_string(g.completed);
+  out += "  projects=" + std::to_string(g.project_count);
+  out += "  cpu=" + percent(g.cpu);
+  out += "  mem=" + format_bytes(g.mem_bytes);
+  out += "  tokens=" + format_tokens(g.tokens_total);
+  return out;
+}
+
+std::string header_line(bool color) {
+  std::string line = left("STATUS", 8) + " " + left("AGENT", 12) + " " + right("PID", 7) + " " +
+                     right("CPU%", 6) + " " + right("MEM", 8) + " " + right("UP", 8) + " " +
+                     right("SUB", 4) + " " + right("TOK", 6) + "  " + left("PROJECT", 14) +
+                     "  DOING";
+  if (!color) return line;
+  return std::string(kBold) + line + std::string(kBoldOff);
+}
+
+std::string price_note(bool color) {
+  std::string note = "prices as of " + std::string(kPriceDataDate) + " (" +
+                     std::string(kPriceDataSource) + ") — `--prices PATH` to override";
+  if (!color) return note;
+  return std::string(kDim) + note + std::string(kReset);
+}
+
+std::string status_cell(AgentStatus status, bool color) {
+  StatusStyle st = status_style(status);
+  std::string cell = left(std::string(st.glyph) + " " + std::string(st.code), 8);
+  if (!color) return cell;
+  std::string out;
+  if (st.bold) out += kBold;
+  out += st.color;
+  out += cell;
+  out += kReset;
+  return out;
+}
+
+std::string activity_text(const AgentRecord& a) {
+  if (a.current_tool && a.current_task) return *a.current_tool + ": " + *a.current_task;
+  if (a.current_tool) return *a.current_tool;
+  if (a.current_task) return *a.current_task;
+  if (a.status == AgentStatus::idle && a.session_age_ms)
+    return "(idle " + format_duration(*a.session_age_ms / 1000) + ")";
+  if (a.status == AgentStatus::waiting) return "(awaiting input)";
+  if (a.status == AgentStatus::completed) return "(session ended)";
+  return a.cmdline;
+}
+
+std::string agent_row(const AgentRecord& a, bool color, bool fresh) {
+  std::string row = status_cell(a.status, color);
+  row += ' ';
+  row += left(clean_for_display(a.label), 12);
+  row += ' ';
+  row += right(std::to_string(a.pid), 7);
+  row += ' ';
+  row += right(percent(a.cpu), 6);
+  row += ' ';
+  row += right(format_bytes(a.rss), 8);
+  row += ' ';
+  row += right(format_duration(a.uptime_sec), 8);
+  row += ' ';
+  if (a.subagents > 0) {
+    std::string sub = right("+" + std::to_string(a.subagents), 4);
+    row += color ? std::string(kCyan) + sub + std::string(kReset) : sub;
+  } else {
+    row += right("-", 4);
+  }
+  row += ' ';
+  uint64_t tok = token_metric(a, fresh);
+  if (tok == 0) {
+    row += right("-", 6);
+  } else {
+    std::string t = right(format_tokens(tok), 6);
+    row += color ? std::string(kCyan) + t + std::string(kReset) : t;
+  }
+  row += "  ";
+  row += left(fit_width(clean_for_display(a.project), 14), 14);
+  row += "  ";
+  row += fit_width(clean_for_display(activity_text(a)), 80);
+  return row;
+}
+
+std::string render_text_snapshot(const Snapshot& s, bool color, bool fresh) {
+  std::string out = summary_line(s);
+  out += '\n';
+  out += header_line(color);
+  out += '\n';
+  out += price_note(color);
+  out += '\n';
+  for (const auto& a : s.agents) {
+    out += agent_row(a, color, fresh);
+    out += '\n';
+  }
+  return out;
+}
+
+bool write_line(std::string_view line) {
+  std::lock_guard<std::mutex> lock(output_lock());
+  std::string buf;
+  buf.reserve(line.size() + 1);
+  buf += line;
+  buf += '\n';
+  if (std::fwrite(buf.data(), 1, buf.size(), stdout) != buf.size()) return false;
+  return std::fflush(stdout) == 0;
+}
+
+void sleep_ms(uint64_t ms) {
+  // chrono's signed representation would overflow on a saturated interval.
+  constexpr uint64_t kChunk = 24ull * 3600 * 1000;
+  while (ms > 0) {
+    uint64_t step = std::min(ms, kChunk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(step)));
+    ms -= step;
+  }
+}
+
+int run_oneshot(const std::function<Snapshot()>& tick, const OneshotOptions& opts) {
+  uint32_t n = std::max<uint32_t>(opts.iterations, 1);
+  bool single = opts.iterations <= 1;
+  if (single) {
+    // A throw-away pass gives the printed one a CPU baseline.
+    (void)tick();
+    sleep_ms(400);
+  }
+  for (uint32_t i = 1; i <= n; ++i) {
+    {
+      Snapshot s = tick();
+      select_agents(s.agents, opts.filter, opts.sort, opts.top, opts.fresh_tokens);
+      if (opts.json) {
+        if (single) {
+          std::string doc = write_json_pretty(s);
+          doc += '\n';
+          std::fwrite(doc.data(), 1, doc.size(), stdout);
+          std::fflush(stdout);
+        } else if (!write_line(write_json_compact(s))) {
+          return 0;
+        }
+      } else {
+        std::string text = render_text_snapshot(s, opts.color, opts.fresh_tokens);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+      }
+    }
+    if (i < n) {
+      if (!opts.json) std::fputs("---\n", stdout);
+      std::fflush(stdout);
+      sleep_ms(opts.interval_ms);
+    }
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace korvo

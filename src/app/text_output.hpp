@@ -1,0 +1,60 @@
+// The --once output: the agent selection (filter, sort, top), the text table and the
+// one-shot loop that prints tables or JSON documents for a number of iterations. Also the
+// line writer shared with the watch loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/agent.hpp"
+
+namespace korvo {
+
+// True unless colour was switched off by option or by a non-empty NO_COLOR.
+bool color_enabled(bool no_color_option);
+
+// The token figure shown and sorted by: tokens_total, or with `fresh` the non-cache input
+// plus output.
+uint64_t token_metric(const AgentRecord& a, bool fresh);
+
+// Filter, stable sort and cut applied to one snapshot's agent list in place.
+void select_agents(std::vector<AgentRecord>& agents, const std::optional<std::string>& filter,
+                   std::string_view sort, uint32_t top, bool fresh);
+
+std::string summary_line(const Snapshot& s);
+std::string header_line(bool color);
+std::string price_note(bool color);
+std::string status_cell(AgentStatus status, bool color);
+// What the agent is doing: tool and task, else a status hint, else its command line.
+std::string activity_text(const AgentRecord& a);
+std::string agent_row(const AgentRecord& a, bool color, bool fresh);
+
+// Summary, header, price note and one row per agent in `s.agents`, each ending in "\n".
+std::string render_text_snapshot(const Snapshot& s, bool color, bool fresh);
+
+// Writes `line` and a newline to standard output in one locked write and flushes. Returns
+// false when standard output refused it (closed or full).
+bool write_line(std::string_view line);
+
+// Sleeps `ms` milliseconds; any u64 value is safe (very long waits are done in pieces).
+void sleep_ms(uint64_t ms);
+
+struct OneshotOptions {
+  bool json = false;
+  uint32_t iterations = 1;
+  std::optional<std::string> filter;
+  std::string sort = "smart";
+  uint32_t top = 0;
+  bool fresh_tokens = false;
+  bool color = true;
+  uint64_t interval_ms = 1500;
+};
+
+// Runs the one-shot loop with `tick` producing each snapshot; returns the exit status.
+int run_oneshot(const std::function<Snapshot()>& tick, const OneshotOptions& opts);
+
+}  // namespace korvo

@@ -1,0 +1,114 @@
+// The watch loop. The tick that trips a threshold is printed before the process ends, so a
+// script reading the stream always sees the figure that ended it.
+#include "app/watch.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "app/text_output.hpp"
+#include "util/format.hpp"
+#include "util/json_writer.hpp"
+
+namespace korvo {
+namespace {
+
+std::string percent(double v) { return fixed(v, 1) + "%"; }
+
+std::string local_clock() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  size_t n = std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+double watch_token_rate(const std::vector<double>& tokens_rate, double interval_s) {
+  if (tokens_rate.empty()) return 0.0;
+  size_t n = std::min<size_t>(tokens_rate.size(), 20);
+  double sum = 0.0;
+  for (size_t i = tokens_rate.size() - n; i < tokens_rate.size(); ++i) sum += tokens_rate[i];
+  return (sum / static_cast<double>(n)) * 60.0 / interval_s;
+}
+
+uint64_t rate_to_u64(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(v);
+}
+
+std::string watch_text_line(const Snapshot& s, double rate, const std::string& clock) {
+  const Aggregates& g = s.aggregates;
+  std::string out = clock;
+  out += "  active=" + std::to_string(g.active);
+  out += "  busy=" + std::to_string(g.busy);
+  out += "  cpu=" + percent(g.cpu);
+  out += "  mem=" + format_bytes(g.mem_bytes);
+  out += "  tokens=" + format_tokens(g.tokens_total);
+  out += "  tok/min=" + format_tokens(rate_to_u64(rate));
+  if (g.cost_usd > 0) out += "  cost " + format_cost(g.cost_usd);
+  return out;
+}
+
+std::string watch_json_line(const Snapshot& s, double rate) {
+  const Aggregates& g = s.aggregates;
+  JsonWriter w(false);
+  w.begin_object();
+  w.member("active", g.active);
+  w.member("busy", g.busy);
+  w.member("cost_usd", g.cost_usd);
+  w.member("cpu", g.cpu);
+  w.member("mem_bytes", g.mem_bytes);
+  w.member("tok_per_min", rate);
+  w.member("tokens_total", g.tokens_total);
+  w.member("ts", s.now);
+  w.end_object();
+  return w.take();
+}
+
+std::optional<ThresholdTrip> check_thresholds(const Snapshot& s, double rate,
+                                              const WatchOptions& opts) {
+  double cpu = s.aggregates.cpu;
+  if (opts.threshold_cpu && cpu > *opts.threshold_cpu)
+    return ThresholdTrip{3, "korvo: cpu " + percent(cpu) + " > threshold " +
+                                percent(*opts.threshold_cpu)};
+  if (opts.threshold_tokens_rate && rate > *opts.threshold_tokens_rate)
+    return ThresholdTrip{4, "korvo: token rate " + format_tokens(rate_to_u64(rate)) +
+                                "/min > threshold " +
+                                format_tokens(rate_to_u64(*opts.threshold_tokens_rate)) + "/min"};
+  return std::nullopt;
+}
+
+int run_watch(const std::function<Snapshot()>& tick, const WatchOptions& opts) {
+  (void)tick();
+  sleep_ms(400);
+  for (;;) {
+    std::optional<ThresholdTrip> trip;
+    {
+      Snapshot s = tick();
+      double rate = watch_token_rate(s.history.tokens_rate, opts.interval_s);
+      if (opts.json) {
+        if (!write_line(watch_json_line(s, rate))) return 0;
+      } else {
+        std::string line = watch_text_line(s, rate, local_clock());
+        line += '\n';
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+      }
+      trip = check_thresholds(s, rate, opts);
+    }
+    if (trip) {
+      std::string msg = trip->message + "\n";
+      std::fputs(msg.c_str(), stderr);
+      std::fflush(stderr);
+      return trip->status;
+    }
+    sleep_ms(opts.interval_ms);
+  }
+}
+
+}  // namespace korvo

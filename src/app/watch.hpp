@@ -1,0 +1,48 @@
+// --watch: one summary line (or compact JSON object) per tick, forever, ending with a
+// distinct exit status when the CPU or token-rate threshold is exceeded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/agent.hpp"
+
+namespace korvo {
+
+// Tokens per minute from the last (up to) 20 values of the tokens_rate history, each value
+// being tokens per pass of `interval_s` seconds.
+double watch_token_rate(const std::vector<double>& tokens_rate, double interval_s);
+
+// Negative and NaN give 0, values beyond the range the largest value.
+uint64_t rate_to_u64(double v);
+
+// "HH:MM:SS  active=..  busy=..  cpu=..  mem=..  tokens=..  tok/min=..[  cost $..]"
+std::string watch_text_line(const Snapshot& s, double rate, const std::string& clock);
+
+// The eight-member summary object, compact.
+std::string watch_json_line(const Snapshot& s, double rate);
+
+struct WatchOptions {
+  bool json = false;
+  std::optional<double> threshold_cpu;
+  std::optional<double> threshold_tokens_rate;
+  double interval_s = 1.5;  // effective interval, for the rate
+  uint64_t interval_ms = 1500;
+};
+
+struct ThresholdTrip {
+  int status = 0;
+  std::string message;  // without the newline
+};
+
+// The first threshold exceeded (CPU before token rate), if any. Comparisons are strict.
+std::optional<ThresholdTrip> check_thresholds(const Snapshot& s, double rate,
+                                              const WatchOptions& opts);
+
+// Runs until a threshold trips (3 or 4) or, in JSON form, standard output refuses a line (0).
+int run_watch(const std::function<Snapshot()>& tick, const WatchOptions& opts);
+
+}  // namespace korvo
