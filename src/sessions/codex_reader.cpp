@@ -1,0 +1,356 @@
+// Codex rollout reader. A rollout names its working directory near its start and grows at
+// its end, so the start is read once (cached per path) and only the last 256 KiB are
+// interpreted on each pass.
+#include "sessions/codex_reader.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "sessions/homes.hpp"
+#include "sessions/reader_util.hpp"
+#include "util/format.hpp"
+#include "util/saturating.hpp"
+#include "util/utf8.hpp"
+
+namespace korvo {
+
+namespace {
+
+using namespace reader;
+using simdjson::dom::element;
+
+constexpr size_t kHeadBytes = 4096;
+constexpr int kMaxDepth = 5;
+
+struct HeadEntry {
+  uint64_t size = 0;
+  std::optional<std::string> cwd;
+};
+
+// Working directories learnt from rollout heads. Never pruned: one small entry per rollout.
+std::mutex g_head_mutex;
+std::unordered_map<std::string, HeadEntry> g_heads;
+
+struct Rollout {
+  std::string path;       // as found under the home
+  std::string canonical;  // used for reading and as the cache key
+  uint64_t mtime_ms = 0;
+  uint64_t size = 0;
+  std::optional<std::string> cwd;
+};
+
+void walk(const std::string& dir, int depth, std::vector<std::string>& out) {
+  for (const std::string& name : list_dir(dir)) {
+    std::string path = join_path(dir, name);
+    auto f = link_facts(path);
+    if (!f) continue;
+    if (f->is_dir) {
+      if (depth + 1 < kMaxDepth) walk(path, depth + 1, out);
+    } else if (f->is_regular && file_extension(name) == "jsonl") {
+      out.push_back(std::move(path));
+    }
+  }
+}
+
+std::optional<std::string> cwd_from_head(std::string_view head, simdjson::dom::parser& parser) {
+  for (std::string_view line : split_lines(head)) {
+    element v;
+    if (parser.parse(line.data(), line.size()).get(v) != simdjson::SUCCESS) continue;
+    std::optional<std::string_view> found;
+    auto payload = json::object_member(v, "payload");
+    if (payload) found = json::string_member(*payload, "cwd");
+    if (!found) found = json::string_member(v, "cwd");
+    if (!found && payload) found = json::string_member(*payload, "workspace");
+    if (!found) found = json::string_member(v, "workspace");
+    if (found && !found->empty()) {
+      std::string cleaned = clean_for_display(*found);
+      if (cleaned.empty()) return std::nullopt;
+      return cleaned;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> head_cwd(const Rollout& r, simdjson::dom::parser& parser) {
+  {
+    std::lock_guard lock(g_head_mutex);
+    auto it = g_heads.find(r.canonical);
+    if (it != g_heads.end()) {
+      if (it->second.cwd) return it->second.cwd;
+      if (it->second.size >= r.size) return std::nullopt;
+    }
+  }
+  std::string head = lossy_utf8(read_prefix(r.canonical, kHeadBytes));
+  std::optional<std::string> cwd = cwd_from_head(head, parser);
+  std::lock_guard lock(g_head_mutex);
+  g_heads[r.canonical] = HeadEntry{r.size, cwd};
+  return cwd;
+}
+
+struct TailDigest {
+  ActivityLog activity;
+  std::optional<std::string> last_user, last_assistant, last_tool, current_tool, model;
+  uint64_t input = 0, output = 0, cached = 0, context = 0;
+  std::set<std::string> calls, tasks, answered;
+  bool finished = false;
+
+  uint32_t pending(const std::set<std::string>& ids) const {
+    uint32_t n = 0;
+    for (const std::string& id : ids)
+      if (!answered.count(id)) n = sat_add32(n, 1);
+    return n;
+  }
+};
+
+std::string message_text(element item) {
+  auto content = json::member(item, "content");
+  if (!content) return {};
+  std::string_view s;
+  if (content->get(s) == simdjson::SUCCESS) return std::string(s);
+  simdjson::dom::array parts;
+  if (content->get(parts) != simdjson::SUCCESS) return {};
+  std::string joined;
+  bool first = true;
+  for (element part : parts) {
+    auto type = json::string_member(part, "type");
+    if (!type || (*type != "text" && *type != "input_text" && *type != "output_text")) continue;
+    auto text = json::string_member(part, "text");
+    if (!text) continue;
+    if (!first) joined.push_back(' ');
+    joined += *text;
+    first = false;
+  }
+  return joined;
+}
+
+void add_usage(TailDigest& d, element usage) {
+  uint64_t in = json::first_count(usage, {"input_tokens", "prompt_tokens"});
+  uint64_t out = json::first_count(usage, {"output_tokens", "completion_tokens"});
+  uint64_t cached = 0;
+  if (auto details = json::object_member(usage, "input_tokens_details"))
+    cached = json::first_count(*details, {"cached_tokens"});
+  d.input = sat_add(d.input, in);
+  d.output = sat_add(d.output, out);
+  d.cached = sat_add(d.cached, cached);
+  d.context = in;
+}
+
+void interpret(TailDigest& d, element value) {
+  element item = value;
+  if (auto payload = json::member(value, "payload")) item = *payload;
+  auto response = json::object_member(item, "response");
+
+  auto type_member = json::member(item, "type");
+  if (!type_member) type_member = json::member(value, "type");
+  std::string_view type;
+  if (type_member && type_member->get(type) == simdjson::SUCCESS) {
+    if (type == "stop" || type == "session_end") {
+      d.finished = true;
+    } else if (type == "message" || type == "response") {
+      std::string_view role = json::string_member(item, "role").value_or("");
+      std::string text = shape_text(message_text(item));
+      if (!text.empty()) {
+        if (role == "user" || role == "human") {
+          d.last_user = text;
+          d.activity.add(message_line(text));
+        } else if (role == "assistant" || role == "model") {
+          d.last_assistant = text;
+          d.activity.add(message_line(text));
+        }
+      }
+    } else if (type == "tool_use" || type == "function_call" || type == "local_shell_call") {
+      std::string name(json::string_member(item, "name").value_or("tool"));
+      d.last_tool = d.current_tool = name;
+      if (auto id = json::first_string(item, {"call_id", "id"})) {
+        d.calls.emplace(*id);
+        if (name == "Task" || name == "Agent") d.tasks.emplace(*id);
+      }
+      std::string_view detail;
+      if (auto args = json::string_member(item, "arguments")) {
+        detail = *args;
+      } else if (auto input = json::object_member(item, "input")) {
+        detail = json::first_string(*input, {"command", "file_path", "subject", "path"}).value_or("");
+      }
+      d.activity.add(tool_line(name, shape_text(detail)));
+    } else if (type == "tool_result" || type == "function_call_output" ||
+               type == "local_shell_call_output") {
+      if (auto id = json::first_string(item, {"call_id", "tool_use_id"})) d.answered.emplace(*id);
+      d.current_tool.reset();
+      std::string_view text;
+      if (auto out = json::member(item, "output")) {
+        text = json::content_text(*out);
+      } else if (auto content = json::member(item, "content")) {
+        text = json::content_text(*content);
+      }
+      d.activity.add(result_line(shape_text(text)));
+    }
+  }
+
+  if (auto info = json::object_member(item, "info")) {
+    if (auto total = json::object_member(*info, "total_token_usage")) {
+      d.input = json::first_count(*total, {"input_tokens"});
+      d.output = json::first_count(*total, {"output_tokens"});
+      d.cached = json::first_count(*total, {"cached_input_tokens"});
+    }
+    if (auto last = json::object_member(*info, "last_token_usage"))
+      d.context = json::first_count(*last, {"input_tokens"});
+  }
+
+  if (auto usage = json::object_member(item, "usage")) {
+    add_usage(d, *usage);
+  } else if (response) {
+    if (auto inner = json::object_member(*response, "usage")) add_usage(d, *inner);
+  }
+
+  if (auto model = json::string_member(item, "model")) {
+    d.model = std::string(*model);
+  } else if (response) {
+    if (auto inner = json::string_member(*response, "model")) d.model = std::string(*inner);
+  }
+}
+
+TailDigest read_tail(const std::string& path, simdjson::dom::parser& parser) {
+  TailDigest d;
+  std::string text = lossy_utf8(read_tail_lines(path, kTailBytes));
+  for (std::string_view line : split_lines(text)) {
+    element v;
+    if (parser.parse(line.data(), line.size()).get(v) != simdjson::SUCCESS) continue;
+    interpret(d, v);
+  }
+  return d;
+}
+
+std::optional<std::string> cleaned(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return clean_for_display(*s);
+}
+
+SessionSummary base_summary(const Rollout& r, uint64_t now_ms) {
+  SessionSummary s;
+  s.id = clean_for_display(file_stem(r.path));
+  s.file = lossy_utf8(r.path);
+  s.size_bytes = r.size;
+  s.mtime_ms = r.mtime_ms;
+  s.age_ms = age_ms(now_ms, r.mtime_ms);
+  return s;
+}
+
+SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) {
+  SessionsBlock block;
+  AgentGroups groups = group_agents(agents, {"codex", "openai-codex"});
+  const bool agent_running = !groups.empty();
+
+  std::vector<std::string> roots;
+  for (const std::string& home : home_list()) {
+    std::string root = join_path(join_path(home, ".codex"), "sessions");
+    if (!file_facts(root)) continue;
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+  }
+
+  std::vector<std::string> found;
+  for (const std::string& root : roots) walk(root, 0, found);
+
+  std::vector<Rollout> rollouts;
+  std::unordered_set<std::string> seen;
+  for (std::string& path : found) {
+    std::string canonical = canonical_or_self(path);
+    if (!seen.insert(canonical).second) continue;
+    auto f = file_facts(canonical);
+    if (!f) continue;
+    if (age_ms(now_ms, f->mtime_ms) > kDayMs && !agent_running) continue;
+    rollouts.push_back(Rollout{std::move(path), std::move(canonical), f->mtime_ms, f->size, {}});
+  }
+
+  simdjson::dom::parser parser;
+  std::map<std::string, std::vector<size_t>> by_cwd;
+  std::vector<size_t> unknown;
+  for (size_t i = 0; i < rollouts.size(); ++i) {
+    rollouts[i].cwd = head_cwd(rollouts[i], parser);
+    if (rollouts[i].cwd) {
+      by_cwd[*rollouts[i].cwd].push_back(i);
+    } else {
+      unknown.push_back(i);
+    }
+  }
+
+  // k-th newest rollout of a directory belongs to the k-th youngest agent started there.
+  std::vector<std::optional<uint32_t>> tied(rollouts.size());
+  std::vector<bool> newest(rollouts.size(), false);
+  for (auto& [cwd, idx] : by_cwd) {
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
+      return rollouts[a].mtime_ms > rollouts[b].mtime_ms;
+    });
+    newest[idx.front()] = true;
+    auto g = groups.find(cwd);
+    if (g == groups.end()) continue;
+    for (size_t k = 0; k < idx.size() && k < g->second.size(); ++k) tied[idx[k]] = g->second[k].pid;
+  }
+
+  for (size_t i = 0; i < rollouts.size(); ++i) {
+    const Rollout& r = rollouts[i];
+    if (!r.cwd) continue;
+    SessionSummary s = base_summary(r, now_ms);
+    s.project = *r.cwd;
+    s.project_short = project_short(s.project);
+    s.live_pid = tied[i];
+    s.is_most_recent = newest[i];
+    if (!tied[i] && s.age_ms >= kDayMs) {
+      s.status = AgentStatus::stale;
+      block.sessions.push_back(std::move(s));
+      continue;
+    }
+    TailDigest d = read_tail(r.canonical, parser);
+    if (d.finished) s.stop_reason = "session_end";
+    const std::optional<std::string>& task = d.last_assistant ? d.last_assistant : d.last_user;
+    s.last_task = cleaned(task);
+    s.last_tool = cleaned(d.last_tool);
+    s.current_tool = cleaned(d.current_tool);
+    s.model = cleaned(d.model);
+    s.in_flight_tasks = d.pending(d.tasks);
+    for (const std::string& line : d.activity.lines)
+      s.recent_activity.push_back(clean_for_display(line));
+    s.tokens_input = d.input;
+    s.tokens_output = d.output;
+    s.tokens_cache_read = d.cached;
+    s.tokens_total = sat_add(d.input, d.output);
+    s.context_used = d.context;
+    if (tied[i]) {
+      s.status = tied_status(s.age_ms, s.in_flight_tasks, d.pending(d.calls));
+      store_by_pid(block, *tied[i], s);
+    } else {
+      s.status = d.finished ? AgentStatus::completed
+                            : s.age_ms >= kDayMs ? AgentStatus::stale : AgentStatus::waiting;
+    }
+    if (s.age_ms < kDayMs && task) block.recent_tasks.push_back(recent_task(s, *task));
+    block.sessions.push_back(std::move(s));
+  }
+
+  // Rollouts whose start names no directory: listed while recent, never tied or read.
+  for (size_t i : unknown) {
+    const Rollout& r = rollouts[i];
+    SessionSummary s = base_summary(r, now_ms);
+    if (s.age_ms > kDayMs) continue;
+    s.project = "?";
+    s.project_short = "?";
+    s.status = AgentStatus::waiting;
+    block.sessions.push_back(std::move(s));
+  }
+
+  finish_block(block, true);
+  return block;
+}
+
+}  // namespace
+
+SessionsBlock read_codex_sessions(const std::vector<AgentView>& agents, uint64_t now_ms) {
+  try {
+    return read_codex(agents, now_ms);
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace korvo

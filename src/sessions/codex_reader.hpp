@@ -1,0 +1,16 @@
+// Codex rollouts: finds the JSON-lines rollouts under each home's .codex/sessions, learns
+// each one's working directory from its first bytes, ties running Codex agents to them and
+// summarises the end of each relevant rollout.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/session.hpp"
+
+namespace korvo {
+
+// Never fails: unreadable roots, directories and files drop out silently.
+SessionsBlock read_codex_sessions(const std::vector<AgentView>& agents, uint64_t now_ms);
+
+}  // namespace korvo

@@ -1,0 +1,360 @@
+// Shared helpers of the Codex, Goose and Gemini session readers.
+#include "sessions/reader_util.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "util/format.hpp"
+#include "util/saturating.hpp"
+#include "util/utf8.hpp"
+
+namespace korvo::reader {
+
+namespace {
+
+FileFacts facts_from(const struct stat& st) {
+  FileFacts f;
+  if (st.st_mtim.tv_sec >= 0) {
+    f.mtime_ms = sat_add(sat_mul(static_cast<uint64_t>(st.st_mtim.tv_sec), uint64_t{1000}),
+                         static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000);
+  }
+  f.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  f.is_dir = S_ISDIR(st.st_mode);
+  f.is_regular = S_ISREG(st.st_mode);
+  return f;
+}
+
+// Opens a regular file read-only; -1 for anything else.
+int open_regular(const std::string& path, struct stat& st) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads up to `len` bytes at `off`, retrying interrupted reads; stops at the first error
+// or end of file and keeps what arrived.
+std::string read_at(int fd, uint64_t off, size_t len) {
+  std::string out(len, '\0');
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = ::pread(fd, out.data() + got, len - got, static_cast<off_t>(off + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+// Unicode White_Space code points.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::optional<FileFacts> file_facts(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return facts_from(st);
+}
+
+std::optional<FileFacts> link_facts(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return facts_from(st);
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out += name;
+  return out;
+}
+
+std::string canonical_or_self(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return path;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+std::string read_prefix(const std::string& path, size_t max) {
+  struct stat st;
+  int fd = open_regular(path, st);
+  if (fd < 0) return {};
+  uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  std::string out = read_at(fd, 0, static_cast<size_t>(std::min<uint64_t>(size, max)));
+  ::close(fd);
+  return out;
+}
+
+std::string read_tail_lines(const std::string& path, size_t max) {
+  struct stat st;
+  int fd = open_regular(path, st);
+  if (fd < 0) return {};
+  uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (size <= max) {
+    std::string out = read_at(fd, 0, static_cast<size_t>(size));
+    ::close(fd);
+    return out;
+  }
+  // One byte more than the window tells whether the window starts at a line boundary.
+  uint64_t start = size - max;
+  std::string out = read_at(fd, start - 1, max + 1);
+  ::close(fd);
+  if (out.empty()) return out;
+  if (out.front() == '\n') return out.substr(1);
+  size_t nl = out.find('\n');
+  return nl == std::string::npos ? std::string() : out.substr(nl + 1);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    while (!line.empty() && ws(line.front())) line.remove_prefix(1);
+    while (!line.empty() && ws(line.back())) line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+namespace {
+std::string_view name_of(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+size_t extension_dot(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return std::string_view::npos;
+  return dot;
+}
+}  // namespace
+
+std::string file_stem(std::string_view path) {
+  std::string_view name = name_of(path);
+  size_t dot = extension_dot(name);
+  return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+std::string file_extension(std::string_view path) {
+  std::string_view name = name_of(path);
+  size_t dot = extension_dot(name);
+  return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
+}
+
+uint64_t age_ms(uint64_t now_ms, uint64_t mtime_ms) { return sat_sub(now_ms, mtime_ms); }
+
+std::string collapse_ws(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool pending_space = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    char32_t cp = decode_utf8(s, i);
+    if (is_space(cp)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out.push_back(' ');
+      pending_space = false;
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+std::string cut_chars(std::string_view s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    decode_utf8(s, i);
+    ++count;
+  }
+  return std::string(s.substr(0, i));
+}
+
+std::string shape_text(std::string_view s) { return cut_chars(collapse_ws(s), kTextChars); }
+
+void ActivityLog::add(std::string line) {
+  if (!lines.empty() && lines.back() == line) return;
+  lines.push_back(std::move(line));
+  trim();
+}
+
+void ActivityLog::append(std::string line) { lines.push_back(std::move(line)); }
+
+void ActivityLog::trim() {
+  if (lines.size() > kActivityLines)
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kActivityLines));
+}
+
+std::string tool_line(std::string_view name, std::string_view detail) {
+  std::string out = "→ ";
+  out += name;
+  if (!detail.empty()) {
+    out += ": ";
+    out += detail;
+  }
+  return out;
+}
+
+std::string result_line(std::string_view text) {
+  return text.empty() ? std::string("← (ok)") : "← " + std::string(text);
+}
+
+std::string message_line(std::string_view text) { return "› " + std::string(text); }
+
+AgentGroups group_agents(const std::vector<AgentView>& agents,
+                         std::initializer_list<std::string_view> labels) {
+  AgentGroups groups;
+  for (const AgentView& a : agents) {
+    if (std::find(labels.begin(), labels.end(), a.label) == labels.end()) continue;
+    groups[a.cwd].push_back({a.pid, a.uptime_sec});
+  }
+  for (auto& [cwd, slots] : groups)
+    std::stable_sort(slots.begin(), slots.end(), [](const AgentSlot& x, const AgentSlot& y) {
+      return x.uptime_sec < y.uptime_sec;
+    });
+  return groups;
+}
+
+AgentStatus tied_status(uint64_t age, uint32_t in_flight_tasks, uint32_t in_flight_tools) {
+  if (in_flight_tasks > 0) return AgentStatus::spawning;
+  if (age < kBusyMs) return AgentStatus::busy;
+  if (in_flight_tools > 0) return AgentStatus::busy;
+  if (age < kActiveMs) return AgentStatus::active;
+  return AgentStatus::idle;
+}
+
+RecentTask recent_task(const SessionSummary& s, std::string_view raw_task) {
+  RecentTask t;
+  t.project = s.project;
+  t.project_short = s.project_short;
+  t.task = cut_chars(clean_for_display(collapse_ws(raw_task)), kTextChars);
+  t.mtime_ms = s.mtime_ms;
+  t.status = s.status;
+  return t;
+}
+
+void finish_block(SessionsBlock& block, bool cut_recent_tasks) {
+  std::stable_sort(block.sessions.begin(), block.sessions.end(),
+                   [](const SessionSummary& a, const SessionSummary& b) {
+                     return a.mtime_ms > b.mtime_ms;
+                   });
+  std::stable_sort(block.recent_tasks.begin(), block.recent_tasks.end(),
+                   [](const RecentTask& a, const RecentTask& b) { return a.mtime_ms > b.mtime_ms; });
+  if (cut_recent_tasks && block.recent_tasks.size() > 20) block.recent_tasks.resize(20);
+  block.active = block.busy = block.waiting = block.completed = 0;
+  for (const SessionSummary& s : block.sessions) {
+    switch (s.status) {
+      case AgentStatus::busy:
+      case AgentStatus::spawning:
+        ++block.busy;
+        ++block.active;
+        break;
+      case AgentStatus::active:
+      case AgentStatus::idle: ++block.active; break;
+      case AgentStatus::waiting: ++block.waiting; break;
+      case AgentStatus::completed: ++block.completed; break;
+      case AgentStatus::stale: break;
+    }
+  }
+}
+
+void store_by_pid(SessionsBlock& block, uint32_t pid, const SessionSummary& s) {
+  block.by_pid.try_emplace(pid, s);
+}
+
+namespace json {
+
+std::optional<element> member(element obj, std::string_view key) {
+  simdjson::dom::object o;
+  if (obj.get(o) != simdjson::SUCCESS) return std::nullopt;
+  element v;
+  if (o.at_key(key).get(v) != simdjson::SUCCESS) return std::nullopt;
+  return v;
+}
+
+std::optional<element> object_member(element obj, std::string_view key) {
+  auto v = member(obj, key);
+  if (!v || !v->is_object()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string_view> string_member(element obj, std::string_view key) {
+  auto v = member(obj, key);
+  std::string_view s;
+  if (!v || v->get(s) != simdjson::SUCCESS) return std::nullopt;
+  return s;
+}
+
+std::optional<uint64_t> count_member(element obj, std::string_view key) {
+  auto v = member(obj, key);
+  if (!v) return std::nullopt;
+  if (v->is_uint64()) {
+    uint64_t u;
+    if (v->get(u) == simdjson::SUCCESS) return u;
+  }
+  return std::nullopt;
+}
+
+uint64_t first_count(element obj, std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys)
+    if (auto c = count_member(obj, k)) return *c;
+  return 0;
+}
+
+std::optional<std::string_view> first_string(element obj,
+                                             std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys)
+    if (auto s = string_member(obj, k)) return s;
+  return std::nullopt;
+}
+
+std::string_view content_text(element value) {
+  std::string_view s;
+  if (value.get(s) == simdjson::SUCCESS) return s;
+  simdjson::dom::array arr;
+  if (value.get(arr) != simdjson::SUCCESS) return {};
+  for (element e : arr)
+    if (auto t = string_member(e, "text")) return *t;
+  return {};
+}
+
+}  // namespace json
+
+}  // namespace korvo::reader
