@@ -78,7 +78,8 @@ TEST(BuiltinTable, RegistryAndCuratedRows) {
     EXPECT_EQ(*p, c.price) << c.name;
   }
   EXPECT_GE(builtin().size(), registry_rows().size());
-  EXPECT_LE(builtin().size(), PriceTable::kCapacity);
+  // built without a rehash: still the bucket count the reserved capacity gave
+  EXPECT_EQ(builtin().entries.bucket_count(), PriceTable().entries.bucket_count());
 }
 
 TEST(LookupPrice, ExactThenUpToFourCutsAtDashes) {
