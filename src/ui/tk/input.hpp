@@ -1,0 +1,64 @@
+// Reading the keyboard and mouse: a decoder that turns terminal bytes into events, however
+// the bytes are split across reads, and a poller that waits for input, resizes and the
+// end of a lone Esc with a timeout.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/tk/event.hpp"
+
+namespace korvo::tk {
+
+class InputDecoder {
+ public:
+  // Longest paste kept; the rest of a longer paste is dropped.
+  static constexpr size_t kMaxPaste = 1 << 20;
+
+  void feed(std::string_view bytes);
+  // The next complete event, or nothing when more bytes are needed. With `final` set (no
+  // byte came for a while) bytes that could still have grown into a longer sequence are
+  // taken as they stand: a lone ESC is the Esc key, ESC + key is Alt + key, and an
+  // unfinished control sequence is dropped. An unfinished paste always waits for its end.
+  std::optional<Event> next(bool final = false);
+  // Bytes are waiting that only a timeout (next(true)) can resolve.
+  bool pending() const { return !in_paste_ && pos_ < buf_.size(); }
+
+ private:
+  struct Parsed;
+  Parsed parse(size_t at, bool final);
+  Parsed parse_escape(size_t at, bool final);
+  Parsed parse_csi(size_t at, bool final);
+  std::optional<Event> take_paste();
+
+  std::string buf_;
+  size_t pos_ = 0;
+  bool in_paste_ = false;
+  std::string paste_;
+};
+
+// Waits for events on a terminal file descriptor. Construction installs a SIGWINCH
+// handler (once per process) whose signal is reported as a ResizeEvent carrying the size
+// of standard output.
+class Input {
+ public:
+  explicit Input(int fd = 0, std::chrono::milliseconds esc_timeout = std::chrono::milliseconds(30));
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // The next event, waiting at most `timeout_ms` (0: only what is ready now; negative:
+  // no limit). Nothing when the time ran out. At the end of input it just waits.
+  std::optional<Event> poll(int timeout_ms);
+
+ private:
+  int fd_;
+  std::chrono::milliseconds esc_timeout_;
+  InputDecoder decoder_;
+  bool eof_ = false;
+  std::chrono::steady_clock::time_point last_input_{};
+};
+
+}  // namespace korvo::tk

@@ -1,0 +1,39 @@
+// Taking over the terminal and giving it back: raw mode on standard output, the alternate
+// screen, mouse reporting and bracketed paste, and the signal and terminate handlers that
+// put the terminal back however the process ends.
+#pragma once
+
+#include <optional>
+#include <system_error>
+
+#include "ui/tk/buffer.hpp"
+
+namespace korvo::tk {
+
+// Written by the signal handler with one raw write; also what any restore must undo.
+inline constexpr char kSignalRestoreSequence[] =
+    "\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h\x1b[?1049l";
+static_assert(sizeof(kSignalRestoreSequence) - 1 == 54);
+
+// The size of the terminal on `fd`, or nothing when it is not a terminal.
+std::optional<Size> terminal_size(int fd);
+
+// Raw mode on standard output: no echo, no line editing, no signal keys, no output
+// processing. The attributes found before are kept and set back by disable_raw_mode.
+std::error_code enable_raw_mode();
+std::error_code disable_raw_mode();
+
+// Takes over the terminal, in this order: (once per process) save the attributes of
+// standard output and install the handler for SIGTERM, SIGHUP and SIGINT and the one for
+// fatal signals; remember the calling thread as the UI thread for the terminate hook;
+// raw mode; alternate screen and the five mouse modes; bracketed paste (a failure there is
+// ignored). On an error nothing is left changed.
+std::error_code setup_terminal();
+
+// Gives the terminal back; every error is ignored. Safe to call more than once.
+void restore_terminal();
+
+// Whether restore_terminal would have something to undo (set up and not yet restored).
+bool terminal_active();
+
+}  // namespace korvo::tk
