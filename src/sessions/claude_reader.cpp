@@ -1,0 +1,330 @@
+// Claude session reader: project roots under every home, the cwd encoding Claude Code uses
+// for its project directories, tying processes to transcripts, and the session summaries.
+#include "sessions/claude_reader.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "pricing/price_table.hpp"
+#include "sessions/homes.hpp"
+#include "sessions/transcript.hpp"
+#include "util/format.hpp"
+#include "util/saturating.hpp"
+#include "util/utf8.hpp"
+
+namespace korvo {
+
+namespace {
+
+constexpr uint64_t kDayMs = 86'400'000;
+constexpr uint64_t kBusyMs = 30'000;
+constexpr uint64_t kActiveMs = 300'000;
+constexpr size_t kTaskChars = 120;
+constexpr size_t kMaxRecentTasks = 20;
+constexpr size_t kMaxToolCounts = 8;
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+struct Candidate {
+  std::string path;  // as found under the home
+  std::string name;
+  uint64_t mtime_ms = 0;
+  uint64_t size = 0;
+  uint64_t inode = 0;
+};
+
+uint64_t mtime_ms_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return sat_add(sat_mul(static_cast<uint64_t>(st.st_mtim.tv_sec), 1000),
+                 static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000);
+}
+
+// Entry names of a directory, or nothing when it cannot be listed.
+std::optional<std::vector<std::string>> list_dir(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d.get())) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  return names;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string canonical_or_same(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+// First `n` code points of valid UTF-8 text.
+std::string first_chars(const std::string& s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k) decode_utf8(s, i);
+  return s.substr(0, i);
+}
+
+std::optional<std::string> cleaned(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return clean_for_display(*s);
+}
+
+AgentStatus decide_status(bool tied, uint64_t age_ms, const TranscriptDigest& d) {
+  if (tied) {
+    if (d.in_flight_tasks > 0) return AgentStatus::spawning;
+    if (age_ms < kBusyMs) return AgentStatus::busy;
+    if (d.in_flight_tools > 0) return AgentStatus::busy;
+    if (age_ms < kActiveMs) return AgentStatus::active;
+    return AgentStatus::idle;
+  }
+  if (d.stop_reason == "end_turn" || d.stop_reason == "stop_sequence") return AgentStatus::completed;
+  return AgentStatus::waiting;
+}
+
+double session_cost(const TranscriptDigest& d) {
+  const PriceTable& table = price_table();
+  double cost = 0.0;
+  for (const auto& [model, u] : d.model_usage) {
+    if (is_local_model(model)) continue;
+    auto price = lookup_price(table, model);
+    if (!price) continue;
+    cost += usage_cost(*price, u.input, u.output, u.cache_read, u.cache_write);
+  }
+  return cost;
+}
+
+std::vector<ToolCount> top_tools(const std::map<std::string, uint32_t>& counts) {
+  std::vector<ToolCount> out;
+  out.reserve(counts.size());
+  for (const auto& [name, n] : counts) out.push_back({clean_for_display(name), n});
+  std::stable_sort(out.begin(), out.end(), [](const ToolCount& a, const ToolCount& b) {
+    return a.count != b.count ? a.count > b.count : a.name < b.name;
+  });
+  if (out.size() > kMaxToolCounts) out.resize(kMaxToolCounts);
+  return out;
+}
+
+struct Pass {
+  uint64_t now_ms;
+  uint64_t budget = kTranscriptPassBudget;
+  TranscriptCacheLock& cache;
+  std::unordered_set<std::string> processed;
+  std::map<std::string, std::vector<std::pair<uint32_t, uint64_t>>> agents_by_dir;  // name -> (pid, uptime)
+  SessionsBlock block;
+};
+
+void scan_project(Pass& pass, const std::string& root, const std::string& dir_name) {
+  const std::string dir = join(root, dir_name);
+  const std::string project = clean_for_display(decode_claude_project(lossy_utf8(dir_name)));
+  const std::string short_name = project_short(project);
+
+  auto names = list_dir(dir);
+  if (!names) return;
+  std::vector<Candidate> files;
+  for (std::string& name : *names) {
+    if (name.size() <= 6 || name.compare(name.size() - 6, 6, ".jsonl") != 0) continue;
+    Candidate c;
+    c.path = join(dir, name);
+    struct stat st {};
+    if (::stat(c.path.c_str(), &st) != 0) continue;
+    c.name = std::move(name);
+    c.mtime_ms = mtime_ms_of(st);
+    c.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+    c.inode = static_cast<uint64_t>(st.st_ino);
+    files.push_back(std::move(c));
+  }
+
+  const Candidate* newest = nullptr;
+  for (const Candidate& c : files)
+    if (c.mtime_ms != 0 && (!newest || c.mtime_ms > newest->mtime_ms)) newest = &c;
+  const std::string newest_path = newest ? newest->path : std::string();
+
+  // The k-th youngest process in this directory is taken to write the k-th newest file.
+  std::unordered_map<std::string, uint32_t> ties;
+  if (auto it = pass.agents_by_dir.find(dir_name); it != pass.agents_by_dir.end() && !files.empty()) {
+    std::vector<const Candidate*> by_age;
+    for (const Candidate& c : files) by_age.push_back(&c);
+    std::stable_sort(by_age.begin(), by_age.end(),
+                     [](const Candidate* a, const Candidate* b) { return a->mtime_ms > b->mtime_ms; });
+    size_t n = std::min(by_age.size(), it->second.size());
+    for (size_t k = 0; k < n; ++k) ties.emplace(by_age[k]->path, it->second[k].first);
+  }
+
+  for (const Candidate& c : files) {
+    uint64_t age_ms = sat_sub(pass.now_ms, c.mtime_ms);
+    auto tie = ties.find(c.path);
+    bool tied = tie != ties.end();
+    if (!tied && age_ms >= kDayMs) continue;
+    std::string canonical = canonical_or_same(c.path);
+    if (!pass.processed.insert(canonical).second) continue;
+
+    TranscriptDigest d = pass.cache.parse(canonical, c.mtime_ms, c.size, c.inode, pass.budget);
+    AgentStatus status = decide_status(tied, age_ms, d);
+
+    SessionSummary s;
+    std::string stem = c.name.substr(0, c.name.size() - 6);
+    s.id = clean_for_display(lossy_utf8(stem));
+    s.project = project;
+    s.project_short = short_name;
+    s.file = lossy_utf8(c.path);
+    s.size_bytes = c.size;
+    s.mtime_ms = c.mtime_ms;
+    s.age_ms = age_ms;
+    s.status = status;
+    s.stop_reason = d.stop_reason;
+    s.last_task = cleaned(d.last_task);
+    s.last_tool = cleaned(d.last_tool);
+    s.current_tool = cleaned(d.current_tool);
+    s.in_flight_tasks = d.in_flight_tasks;
+    for (const std::string& label : d.in_flight_subagents) s.in_flight_subagents.push_back(clean_for_display(label));
+    for (const std::string& line : d.recent_activity) s.recent_activity.push_back(clean_for_display(line));
+    if (tied) s.live_pid = tie->second;
+    s.is_most_recent = !newest_path.empty() && c.path == newest_path;
+    s.tokens_input = d.tokens_input;
+    s.tokens_output = d.tokens_output;
+    s.tokens_total = sat_add(d.tokens_input, d.tokens_output);
+    s.tokens_cache_read = d.tokens_cache_read;
+    s.tokens_cache_write = d.tokens_cache_write;
+    s.cost_usd = session_cost(d);
+    s.model = cleaned(d.model);
+    s.context_used = d.context_used;
+    s.session_started_ms = d.session_started_ms;
+    s.tool_counts = top_tools(d.tool_counts);
+
+    if (tied) pass.block.by_pid.try_emplace(tie->second, s);
+    if (age_ms < kDayMs && d.last_task) {
+      RecentTask t;
+      t.project = s.project;
+      t.project_short = s.project_short;
+      t.task = first_chars(clean_for_display(collapse_whitespace(*d.last_task)), kTaskChars);
+      t.mtime_ms = s.mtime_ms;
+      t.status = status;
+      pass.block.recent_tasks.push_back(std::move(t));
+    }
+    pass.block.sessions.push_back(std::move(s));
+  }
+}
+
+}  // namespace
+
+std::string encode_claude_project(std::string_view cwd) {
+  std::string_view trimmed = cwd;
+  while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.remove_suffix(1);
+  if (trimmed.empty()) trimmed = cwd;
+  std::string out;
+  if (trimmed.size() >= 2 && is_ascii_letter(trimmed[0]) && trimmed[1] == ':') {
+    std::string rest(trimmed.substr(2));
+    std::replace(rest.begin(), rest.end(), '/', '-');
+    std::replace(rest.begin(), rest.end(), '\\', '-');
+    if (!rest.empty() && rest.front() == '-') rest.erase(0, 1);
+    out.push_back(trimmed[0]);
+    out += "--";
+    out += rest;
+    return out;
+  }
+  out.assign(trimmed);
+  std::replace(out.begin(), out.end(), '/', '-');
+  return out;
+}
+
+std::string decode_claude_project(std::string_view name) {
+  std::string out;
+  if (name.size() >= 3 && is_ascii_letter(name[0]) && name[1] == '-' && name[2] == '-') {
+    out.push_back(name[0]);
+    out += ":\\";
+    std::string rest(name.substr(3));
+    std::replace(rest.begin(), rest.end(), '-', '\\');
+    out += rest;
+  } else if (!name.empty() && name[0] == '-') {
+    out = "/";
+    std::string rest(name.substr(1));
+    std::replace(rest.begin(), rest.end(), '-', '/');
+    out += rest;
+  } else {
+    out.assign(name);
+  }
+  // A ".." component could make the shown project point outside where it came from.
+  size_t start = 0;
+  for (size_t i = 0; i <= out.size(); ++i) {
+    if (i == out.size() || out[i] == '/' || out[i] == '\\') {
+      if (std::string_view(out).substr(start, i - start) == "..") return "";
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_t now_ms) {
+  std::vector<std::filesystem::path> roots;
+  for (const std::string& home : home_list()) {
+    std::filesystem::path root = std::filesystem::path(home) / ".claude" / "projects";
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) continue;
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
+  }
+
+  TranscriptCacheLock cache;
+  Pass pass{now_ms, kTranscriptPassBudget, cache, {}, {}, {}};
+  if (roots.empty()) {
+    cache.prune({});
+    return {};
+  }
+
+  for (const AgentView& a : agents) {
+    if ((a.label != "claude" && a.label != "claude-code") || a.cwd.empty()) continue;
+    pass.agents_by_dir[encode_claude_project(a.cwd)].emplace_back(a.pid, a.uptime_sec);
+  }
+  for (auto& [name, list] : pass.agents_by_dir)
+    std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
+
+  for (const std::filesystem::path& root_path : roots) {
+    const std::string root = root_path.string();
+    auto names = list_dir(root);
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      struct stat st {};
+      if (::stat(join(root, name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      scan_project(pass, root, name);
+    }
+  }
+
+  cache.prune(pass.processed);
+
+  SessionsBlock& b = pass.block;
+  std::stable_sort(b.sessions.begin(), b.sessions.end(),
+                   [](const SessionSummary& x, const SessionSummary& y) { return x.mtime_ms > y.mtime_ms; });
+  std::stable_sort(b.recent_tasks.begin(), b.recent_tasks.end(),
+                   [](const RecentTask& x, const RecentTask& y) { return x.mtime_ms > y.mtime_ms; });
+  if (b.recent_tasks.size() > kMaxRecentTasks) b.recent_tasks.resize(kMaxRecentTasks);
+  for (const SessionSummary& s : b.sessions) {
+    switch (s.status) {
+      case AgentStatus::busy:
+      case AgentStatus::spawning: b.busy = sat_add32(b.busy, 1); [[fallthrough]];
+      case AgentStatus::active:
+      case AgentStatus::idle: b.active = sat_add32(b.active, 1); break;
+      case AgentStatus::waiting: b.waiting = sat_add32(b.waiting, 1); break;
+      case AgentStatus::completed: b.completed = sat_add32(b.completed, 1); break;
+      case AgentStatus::stale: break;
+    }
+  }
+  return std::move(pass.block);
+}
+
+}  // namespace korvo

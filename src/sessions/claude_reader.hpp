@@ -1,0 +1,26 @@
+// Claude session reader: finds Claude Code transcripts under every home, ties running
+// Claude agents to the transcript each is most likely writing, and summarises the live and
+// recent ones into session records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/session.hpp"
+
+namespace korvo {
+
+// One pass. Never fails: unreadable roots, directories and files drop out silently.
+SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_t now_ms);
+
+// Claude Code's project directory name for a working directory (/home/me/p -> -home-me-p,
+// C:\Users\me -> C--Users-me).
+std::string encode_claude_project(std::string_view cwd);
+
+// The display path of a project directory name; "" when it would contain a ".." component.
+// Not yet cleaned for display.
+std::string decode_claude_project(std::string_view name);
+
+}  // namespace korvo

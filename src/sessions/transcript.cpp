@@ -1,0 +1,633 @@
+// Claude transcript parser: per-file incremental reading and the interpretation of each
+// transcript line into token totals, model, current task and tool, subagents and activity.
+#include "sessions/transcript.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <simdjson.h>
+#include <unordered_map>
+
+#include "util/saturating.hpp"
+#include "util/utf8.hpp"
+
+namespace korvo {
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+// Per message id, the largest usage counted so far: one assistant message is written on
+// several lines sharing its id, the earlier ones carrying partial counts.
+struct CountedUsage {
+  uint64_t input = 0;
+  uint64_t output = 0;
+  uint64_t cache_read = 0;
+  uint64_t cache_write = 0;
+};
+
+struct SessionFileState {
+  std::vector<std::string> recent_activity;
+  std::optional<std::string> stop_reason;
+  std::optional<std::string> last_task;
+  std::optional<std::string> last_tool;
+  std::optional<std::string> current_tool;
+  std::optional<std::string> model;
+  std::map<std::string, uint32_t> tool_counts;
+  std::map<std::string, ModelUsage> model_usage;
+  uint64_t tokens_input = 0;
+  uint64_t tokens_output = 0;
+  uint64_t tokens_cache_read = 0;
+  uint64_t tokens_cache_write = 0;
+  uint64_t context_used = 0;
+  uint64_t session_started = 0;
+  std::vector<std::string> in_flight_tasks;  // launch order, duplicates allowed
+  std::unordered_map<std::string, CountedUsage> seen_messages;
+  std::unordered_set<std::string> in_flight_tools;
+  std::unordered_map<std::string, std::string> subagent_labels;
+  uint64_t cached_mtime = 0;
+  uint64_t cached_size = 0;
+  uint64_t inode = 0;
+  uint64_t offset = 0;
+};
+
+struct Cache {
+  std::mutex mu;
+  std::unordered_map<std::string, SessionFileState> states;
+  dom::parser parser;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+std::atomic<uint64_t> g_files_opened{0};
+std::atomic<uint64_t> g_bytes_read{0};
+
+// A parser that once held a huge line keeps buffers of that size; past this capacity it is
+// replaced so one outsized line does not pin hundreds of MB for the life of the process.
+constexpr size_t kParserKeepCapacity = 16u << 20;
+constexpr size_t kReadChunk = 256u << 10;
+
+// ---------------------------------------------------------------- UTF-8 and whitespace
+
+// Decodes one code point of valid UTF-8 at s[i]; returns its length, 0 when invalid.
+size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  return n;
+}
+
+// Unicode White_Space.
+bool is_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_space(std::string_view s) {
+  while (!s.empty()) {
+    char32_t cp;
+    size_t n = decode_at(s, 0, cp);
+    if (n == 0 || !is_space(cp)) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    // Step back to the start of the last code point.
+    size_t i = s.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && s.size() - i < 4) --i;
+    char32_t cp;
+    size_t n = decode_at(s, i, cp);
+    if (n != s.size() - i || !is_space(cp)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------- small JSON helpers
+
+std::optional<std::string_view> str_member(dom::object o, std::string_view key) {
+  std::string_view v;
+  if (o[key].get_string().get(v)) return std::nullopt;
+  return v;
+}
+
+uint64_t count_member(dom::object o, std::string_view key) {
+  uint64_t v = 0;
+  if (o[key].get_uint64().get(v)) return 0;
+  return v;
+}
+
+void add_activity(SessionFileState& s, std::string line) {
+  if (!s.recent_activity.empty() && s.recent_activity.back() == line) return;
+  s.recent_activity.push_back(std::move(line));
+}
+
+// ---------------------------------------------------------------- interpretation
+
+void count_usage(SessionFileState& s, dom::object msg, dom::element usage_el) {
+  CountedUsage cur;
+  if (dom::object u; !usage_el.get_object().get(u)) {
+    cur.input = count_member(u, "input_tokens");
+    cur.output = count_member(u, "output_tokens");
+    cur.cache_read = count_member(u, "cache_read_input_tokens");
+    cur.cache_write = count_member(u, "cache_creation_input_tokens");
+  }
+  CountedUsage add = cur;
+  bool fresh = true;
+  if (auto id = str_member(msg, "id")) {
+    auto [it, inserted] = s.seen_messages.try_emplace(std::string(*id));
+    CountedUsage& prev = it->second;
+    fresh = inserted;
+    if (!inserted) {
+      // Only what this line adds over the largest counts already seen for the message.
+      add = {sat_sub(cur.input, prev.input), sat_sub(cur.output, prev.output),
+             sat_sub(cur.cache_read, prev.cache_read), sat_sub(cur.cache_write, prev.cache_write)};
+    }
+    prev = {std::max(prev.input, cur.input), std::max(prev.output, cur.output),
+            std::max(prev.cache_read, cur.cache_read), std::max(prev.cache_write, cur.cache_write)};
+  }
+  uint64_t add_total = sat_add(sat_add(add.input, add.cache_read), add.cache_write);
+  bool nonzero = add_total != 0 || add.output != 0;
+  if (fresh || nonzero) {
+    s.tokens_input = sat_add(s.tokens_input, add_total);
+    s.tokens_output = sat_add(s.tokens_output, add.output);
+    s.tokens_cache_read = sat_add(s.tokens_cache_read, add.cache_read);
+    s.tokens_cache_write = sat_add(s.tokens_cache_write, add.cache_write);
+    if (s.model) {
+      ModelUsage& m = s.model_usage[*s.model];
+      m.input = sat_add(m.input, add_total);
+      m.output = sat_add(m.output, add.output);
+      m.cache_read = sat_add(m.cache_read, add.cache_read);
+      m.cache_write = sat_add(m.cache_write, add.cache_write);
+    }
+  }
+  s.context_used = sat_add(sat_add(cur.input, cur.cache_read), cur.cache_write);
+}
+
+void handle_tool_use(SessionFileState& s, dom::object el) {
+  dom::object input;
+  bool has_input = !el["input"].get_object().get(input);
+  std::string_view name = str_member(el, "name").value_or(std::string_view{});
+  if (!name.empty()) {
+    s.last_tool = std::string(name);
+    s.current_tool = std::string(name);
+    uint32_t& n = s.tool_counts[std::string(name)];
+    n = sat_add32(n, 1);
+    std::string detail;
+    if (has_input) {
+      for (std::string_view key : {"command", "file_path", "subject", "description", "path"}) {
+        if (auto v = str_member(input, key)) {
+          detail = collapse_whitespace(*v, 120);
+          break;
+        }
+      }
+    }
+    std::string line = "→ ";
+    line += name;
+    if (!detail.empty()) {
+      line += ": ";
+      line += detail;
+    }
+    add_activity(s, std::move(line));
+  }
+  auto id = str_member(el, "id");
+  if (id) s.in_flight_tools.emplace(*id);
+
+  if (name == "Task" || name == "Agent") {
+    if (id) s.in_flight_tasks.emplace_back(*id);
+    std::optional<std::string_view> desc;
+    std::string_view type = "agent";
+    if (has_input) {
+      dom::element chosen;
+      bool present = !input["subject"].get(chosen) || !input["description"].get(chosen);
+      std::string_view text;
+      if (present && !chosen.get_string().get(text)) {
+        desc = text;
+        s.last_task = std::string(text);
+      }
+      if (auto t = str_member(input, "subagent_type")) type = *t;
+    }
+    if (id) {
+      std::string label(type);
+      if (desc) {
+        label += ": ";
+        label += *desc;
+      }
+      s.subagent_labels[std::string(*id)] = std::move(label);
+    }
+  } else if (name == "TodoWrite") {
+    dom::array todos;
+    if (has_input && !input["todos"].get_array().get(todos)) {
+      for (dom::element t : todos) {
+        dom::object todo;
+        if (t.get_object().get(todo)) continue;
+        if (str_member(todo, "status") == std::optional<std::string_view>("in_progress")) {
+          if (auto c = str_member(todo, "content")) s.last_task = std::string(*c);
+          break;
+        }
+      }
+    }
+  } else if (has_input) {
+    if (auto subj = str_member(input, "subject")) s.last_task = std::string(*subj);
+  }
+}
+
+void handle_tool_result(SessionFileState& s, dom::object el) {
+  if (auto x = str_member(el, "tool_use_id")) {
+    std::string id(*x);
+    s.in_flight_tools.erase(id);
+    std::erase(s.in_flight_tasks, id);
+    s.subagent_labels.erase(id);
+  }
+  s.current_tool.reset();
+  std::string_view text;
+  dom::element content;
+  if (!el["content"].get(content)) {
+    if (content.get_string().get(text)) {
+      dom::array parts;
+      if (!content.get_array().get(parts)) {
+        for (dom::element p : parts) {
+          dom::object po;
+          if (p.get_object().get(po)) continue;
+          if (auto t = str_member(po, "text")) {
+            text = *t;
+            break;
+          }
+        }
+      }
+    }
+  }
+  std::string short_text = collapse_whitespace(text, 120);
+  add_activity(s, short_text.empty() ? std::string("← (ok)") : "← " + short_text);
+}
+
+bool holds_tool_result(dom::element content) {
+  dom::array arr;
+  if (content.get_array().get(arr)) return false;
+  for (dom::element e : arr) {
+    dom::object o;
+    if (!e.get_object().get(o) && str_member(o, "type") == std::optional<std::string_view>("tool_result"))
+      return true;
+  }
+  return false;
+}
+
+void interpret_line(SessionFileState& s, dom::element line) {
+  dom::object obj;
+  if (line.get_object().get(obj)) return;
+
+  if (s.session_started == 0) {
+    if (auto ts = str_member(obj, "timestamp")) {
+      if (auto ms = parse_rfc3339_ms(*ts); ms && *ms > 0) s.session_started = static_cast<uint64_t>(*ms);
+    }
+  }
+
+  dom::object msg;
+  bool has_msg = !obj["message"].get_object().get(msg);
+
+  if (auto sr = str_member(obj, "stop_reason")) {
+    s.stop_reason = std::string(*sr);
+  } else if (has_msg) {
+    if (auto sr2 = str_member(msg, "stop_reason")) s.stop_reason = std::string(*sr2);
+  }
+
+  if (has_msg) {
+    if (auto m = str_member(msg, "model"); m && !m->empty() && *m != "<synthetic>")
+      s.model = std::string(*m);
+    if (dom::element usage; !msg["usage"].get(usage)) count_usage(s, msg, usage);
+  }
+
+  dom::element content;
+  bool has_content = (has_msg && !msg["content"].get(content)) || !obj["content"].get(content);
+  auto type = str_member(obj, "type");
+  bool is_assistant = type == std::optional<std::string_view>("assistant");
+  if (type == std::optional<std::string_view>("user")) {
+    bool meta = false;
+    if (obj["isMeta"].get_bool().get(meta)) meta = false;
+    if (!meta && !(has_content && holds_tool_result(content))) s.in_flight_tools.clear();
+  }
+
+  dom::array elements;
+  if (has_content && !content.get_array().get(elements)) {
+    for (dom::element e : elements) {
+      dom::object eo;
+      if (e.get_object().get(eo)) continue;
+      auto et = str_member(eo, "type");
+      if (!et) continue;
+      if (*et == "text") {
+        if (!is_assistant) continue;
+        std::string_view raw = str_member(eo, "text").value_or(std::string_view{});
+        std::string text = collapse_whitespace(raw, 120);
+        if (text.empty()) continue;
+        add_activity(s, "› " + text);
+        s.last_task = std::move(text);
+      } else if (*et == "tool_use") {
+        handle_tool_use(s, eo);
+      } else if (*et == "tool_result") {
+        handle_tool_result(s, eo);
+      }
+    }
+  }
+
+  dom::object tur;
+  if (!obj["toolUseResult"].get_object().get(tur)) {
+    if (auto subj = str_member(tur, "subject")) s.last_task = std::string(*subj);
+  }
+
+  if (s.recent_activity.size() > kTranscriptActivityCap) {
+    s.recent_activity.erase(s.recent_activity.begin(),
+                            s.recent_activity.end() - static_cast<ptrdiff_t>(kTranscriptActivityCap));
+  }
+}
+
+// Parses one raw line in place (the bytes after it up to SIMDJSON_PADDING must be
+// readable) and interprets it when it is valid JSON.
+void consume_line(SessionFileState& s, dom::parser& parser, const char* p, size_t n) {
+  std::string_view line(p, n);
+  // JSON whitespace is ASCII; the slower Unicode trim only runs when the ends are not ASCII.
+  while (!line.empty() && (line.front() == ' ' || (line.front() >= 0x09 && line.front() <= 0x0D)))
+    line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || (line.back() >= 0x09 && line.back() <= 0x0D)))
+    line.remove_suffix(1);
+  if (!line.empty() && (static_cast<unsigned char>(line.front()) >= 0x80 ||
+                        static_cast<unsigned char>(line.back()) >= 0x80))
+    line = trim_space(line);
+  if (line.empty()) return;
+
+  dom::element doc;
+  auto err = parser.parse(line.data(), line.size(), false).get(doc);
+  if (err == simdjson::UTF8_ERROR) {
+    std::string fixed = lossy_utf8(line);
+    std::string_view t = trim_space(fixed);
+    if (t.empty()) return;
+    err = parser.parse(t.data(), t.size(), true).get(doc);
+  }
+  if (!err) interpret_line(s, doc);
+  if (parser.capacity() > kParserKeepCapacity) parser = dom::parser{};
+}
+
+// ---------------------------------------------------------------- reading
+
+struct ReadResult {
+  bool ok = false;
+  uint64_t new_offset = 0;
+  uint64_t size_seen = 0;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads complete lines from `offset`, at most `limit` bytes, interpreting each into `s`.
+// A final piece without a newline is left for a later pass.
+ReadResult read_new_lines(const std::string& path, uint64_t offset, uint64_t limit,
+                          SessionFileState& s, dom::parser& parser) {
+  // O_NONBLOCK: a FIFO named like a transcript must not stall the pass on open.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return {};
+  g_files_opened.fetch_add(1, std::memory_order_relaxed);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  uint64_t size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+  ReadResult r{true, offset, size};
+  if (size <= offset) return r;
+  uint64_t to_read = std::min(size - offset, limit);
+
+  size_t cap = static_cast<size_t>(std::min<uint64_t>(to_read, kReadChunk));
+  std::unique_ptr<char[]> buf(new char[cap + simdjson::SIMDJSON_PADDING]);
+  size_t start = 0, end = 0;  // unconsumed bytes are buf[start, end)
+  uint64_t done = 0;          // bytes read from the file
+  while (done < to_read) {
+    if (end == cap) {
+      if (start > 0) {
+        std::memmove(buf.get(), buf.get() + start, end - start);
+        end -= start;
+        start = 0;
+      } else {
+        // One line fills the buffer: grow it, never past what this read may cover.
+        size_t ncap = static_cast<size_t>(std::min<uint64_t>(to_read, uint64_t(cap) * 2));
+        std::unique_ptr<char[]> nbuf(new char[ncap + simdjson::SIMDJSON_PADDING]);
+        std::memcpy(nbuf.get(), buf.get(), end);
+        buf = std::move(nbuf);
+        cap = ncap;
+      }
+    }
+    size_t want = static_cast<size_t>(std::min<uint64_t>(cap - end, to_read - done));
+    ssize_t got = ::pread(fd.get(), buf.get() + end, want, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (got == 0) break;
+    g_bytes_read.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+    size_t scan = end;
+    end += static_cast<size_t>(got);
+    done += static_cast<uint64_t>(got);
+    while (const void* nl = std::memchr(buf.get() + scan, '\n', end - scan)) {
+      size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - buf.get());
+      consume_line(s, parser, buf.get() + start, pos - start);
+      r.new_offset += pos + 1 - start;
+      start = scan = pos + 1;
+    }
+  }
+  return r;
+}
+
+TranscriptDigest digest_of(const SessionFileState& s) {
+  TranscriptDigest d;
+  for (const std::string& id : s.in_flight_tasks) {
+    if (auto it = s.subagent_labels.find(id); it != s.subagent_labels.end())
+      d.in_flight_subagents.push_back(it->second);
+  }
+  d.recent_activity = s.recent_activity;
+  d.stop_reason = s.stop_reason;
+  d.last_task = s.last_task;
+  d.last_tool = s.last_tool;
+  d.current_tool = s.current_tool;
+  d.model = s.model;
+  d.tool_counts = s.tool_counts;
+  d.model_usage = s.model_usage;
+  d.tokens_input = s.tokens_input;
+  d.tokens_output = s.tokens_output;
+  d.tokens_cache_read = s.tokens_cache_read;
+  d.tokens_cache_write = s.tokens_cache_write;
+  d.context_used = s.context_used;
+  d.session_started_ms = s.session_started;
+  d.in_flight_tasks = static_cast<uint32_t>(std::min<size_t>(s.in_flight_tasks.size(), UINT32_MAX));
+  d.in_flight_tools = static_cast<uint32_t>(std::min<size_t>(s.in_flight_tools.size(), UINT32_MAX));
+  return d;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+std::string collapse_whitespace(std::string_view text, size_t max_chars) {
+  std::string out;
+  size_t chars = 0;
+  bool pending_space = false;
+  size_t i = 0;
+  while (i < text.size() && chars < max_chars) {
+    char32_t cp = 0;
+    size_t n = decode_at(text, i, cp);
+    bool space = n != 0 && is_space(cp);
+    if (n == 0) n = 1;  // stray byte: kept as it is, counted as one character
+    if (space) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) {
+        out += ' ';
+        pending_space = false;
+        if (++chars == max_chars) break;
+      }
+      out.append(text.substr(i, n));
+      ++chars;
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::optional<int64_t> parse_rfc3339_ms(std::string_view t) {
+  auto digits = [&](size_t pos, size_t n, int& out) {
+    if (pos + n > t.size()) return false;
+    out = 0;
+    for (size_t k = 0; k < n; ++k) {
+      char c = t[pos + k];
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    return true;
+  };
+  int Y, M, D, h, m, sec;
+  if (!digits(0, 4, Y) || t.size() < 19 || t[4] != '-' || !digits(5, 2, M) || t[7] != '-' ||
+      !digits(8, 2, D) || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(11, 2, h) ||
+      t[13] != ':' || !digits(14, 2, m) || t[16] != ':' || !digits(17, 2, sec))
+    return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0;
+  if (M < 1 || M > 12 || D < 1 || D > kDays[M - 1] + (M == 2 && leap) || h > 23 || m > 59 || sec > 60)
+    return std::nullopt;
+  size_t i = 19;
+  int64_t frac_ms = 0;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    size_t first = i;
+    int64_t scale = 100;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+      frac_ms += (t[i] - '0') * scale;
+      scale /= 10;
+      ++i;
+    }
+    if (i == first) return std::nullopt;
+  }
+  if (i >= t.size()) return std::nullopt;
+  int64_t offset_s = 0;
+  if (t[i] == 'Z' || t[i] == 'z') {
+    ++i;
+  } else if (t[i] == '+' || t[i] == '-') {
+    int oh, om;
+    if (!digits(i + 1, 2, oh) || i + 3 >= t.size() || t[i + 3] != ':' || !digits(i + 4, 2, om) ||
+        oh > 23 || om > 59)
+      return std::nullopt;
+    offset_s = (oh * 3600 + om * 60) * (t[i] == '+' ? 1 : -1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  int64_t secs = days_from_civil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D)) * 86400 +
+                 h * 3600 + m * 60 + std::min(sec, 59) + (sec == 60) - offset_s;
+  return secs * 1000 + frac_ms;
+}
+
+TranscriptIoStats transcript_io_stats() {
+  return {g_files_opened.load(std::memory_order_relaxed), g_bytes_read.load(std::memory_order_relaxed)};
+}
+
+TranscriptCacheLock::TranscriptCacheLock() : lock_(cache().mu) {}
+
+size_t TranscriptCacheLock::entries() const { return cache().states.size(); }
+
+void TranscriptCacheLock::prune(const std::unordered_set<std::string>& keep) {
+  std::erase_if(cache().states, [&](const auto& kv) { return !keep.contains(kv.first); });
+}
+
+TranscriptDigest TranscriptCacheLock::parse(const std::string& path, uint64_t mtime_ms, uint64_t size,
+                                            uint64_t inode, uint64_t& budget) {
+  Cache& c = cache();
+  auto [it, inserted] = c.states.try_emplace(path);
+  SessionFileState& s = it->second;
+  if (!inserted) {
+    if (s.cached_mtime == mtime_ms && s.cached_size == size && s.inode == inode) return digest_of(s);
+    bool grew = s.inode == inode && size > s.cached_size && size >= s.offset;
+    if (!grew) s = SessionFileState{};
+  }
+  s.inode = inode;
+
+  uint64_t unread = sat_sub(size, s.offset);
+  if (s.offset < size && budget != 0) {
+    const uint64_t old = s.offset;
+    const uint64_t window = std::min({budget, unread, kTranscriptWindow});
+    uint64_t next = old;
+    ReadResult r = read_new_lines(path, old, window, s, c.parser);
+    if (r.ok) {
+      if (r.new_offset > old || sat_add(old, window) >= r.size_seen) {
+        next = r.new_offset;
+      } else {
+        // A single line is longer than the window: one larger read, else skip past it.
+        ReadResult big = read_new_lines(path, old, kTranscriptLongLineLimit, s, c.parser);
+        if (big.ok) {
+          next = (big.new_offset > old || sat_add(old, kTranscriptLongLineLimit) >= big.size_seen)
+                     ? big.new_offset
+                     : sat_add(old, kTranscriptLongLineLimit);
+        }
+      }
+    }
+    budget = sat_sub(budget, std::max(next - old, window));
+    s.offset = next;
+    s.cached_mtime = mtime_ms;
+    s.cached_size = window < unread ? next : size;
+  } else if (s.offset >= size) {
+    s.cached_mtime = mtime_ms;
+    s.cached_size = size;
+  }
+  return digest_of(s);
+}
+
+}  // namespace korvo

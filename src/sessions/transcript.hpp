@@ -1,0 +1,90 @@
+// Incremental reader for Claude transcripts (one JSON object per line, appended while a
+// conversation runs). Each file's distilled state and read offset live in a process-wide
+// cache, so every pass reads only the bytes appended since the previous one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace korvo {
+
+// Token sums of one model. `input` includes cache reads and cache writes.
+struct ModelUsage {
+  uint64_t input = 0;
+  uint64_t output = 0;
+  uint64_t cache_read = 0;
+  uint64_t cache_write = 0;
+  bool operator==(const ModelUsage&) const = default;
+};
+
+// What a parse returns: a copy of the state distilled from every line read so far.
+struct TranscriptDigest {
+  std::vector<std::string> in_flight_subagents;  // labels of unfinished Task/Agent calls
+  std::vector<std::string> recent_activity;      // oldest first, at most 12
+  std::optional<std::string> stop_reason;
+  std::optional<std::string> last_task;
+  std::optional<std::string> last_tool;
+  std::optional<std::string> current_tool;
+  std::optional<std::string> model;
+  std::map<std::string, uint32_t> tool_counts;
+  std::map<std::string, ModelUsage> model_usage;
+  uint64_t tokens_input = 0;  // includes cache reads and writes
+  uint64_t tokens_output = 0;
+  uint64_t tokens_cache_read = 0;
+  uint64_t tokens_cache_write = 0;
+  uint64_t context_used = 0;
+  uint64_t session_started_ms = 0;
+  uint32_t in_flight_tasks = 0;
+  uint32_t in_flight_tools = 0;
+};
+
+// Read limits. A pass charges every file's read against one shared budget so a huge
+// backlog is caught up over several passes instead of stalling one.
+inline constexpr uint64_t kTranscriptPassBudget = 32ull << 20;
+inline constexpr uint64_t kTranscriptWindow = 8ull << 20;
+inline constexpr uint64_t kTranscriptLongLineLimit = 64ull << 20;
+inline constexpr size_t kTranscriptActivityCap = 12;
+
+// Holds the cache mutex for its whole lifetime; every cache operation goes through it, so
+// a pass can keep the lock from its first file until the cache has been pruned.
+class TranscriptCacheLock {
+ public:
+  TranscriptCacheLock();
+  TranscriptCacheLock(const TranscriptCacheLock&) = delete;
+  TranscriptCacheLock& operator=(const TranscriptCacheLock&) = delete;
+
+  // Brings the state of `canonical_path` up to date (reading at most what `budget` allows,
+  // which is reduced by what was charged) and returns its digest. Never fails.
+  TranscriptDigest parse(const std::string& canonical_path, uint64_t mtime_ms, uint64_t size,
+                         uint64_t inode, uint64_t& budget);
+
+  // Drops every state whose path is not in `keep`.
+  void prune(const std::unordered_set<std::string>& keep);
+
+  size_t entries() const;
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Process-wide I/O counters, for tests and benchmarks: transcript files opened and bytes
+// read from them since the process started.
+struct TranscriptIoStats {
+  uint64_t files_opened = 0;
+  uint64_t bytes_read = 0;
+};
+TranscriptIoStats transcript_io_stats();
+
+// Collapses every run of whitespace to one space, drops leading and trailing whitespace,
+// and keeps at most `max_chars` code points. Shared with the session reader.
+std::string collapse_whitespace(std::string_view text, size_t max_chars = SIZE_MAX);
+
+// Milliseconds since the epoch of an RFC 3339 date-time, or nothing when it is not one.
+std::optional<int64_t> parse_rfc3339_ms(std::string_view text);
+
+}  // namespace korvo
