@@ -1,0 +1,69 @@
+// A temporary home directory for the session-reader tests: HOME points at it and
+// KORVO_EXTRA_HOMES is cleared for the fixture's lifetime.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "model/session.hpp"
+#include "support/test_support.hpp"
+
+namespace korvo::test {
+
+class SessionHome {
+ public:
+  SessionHome() : old_home_(get("HOME")), old_extra_(get("KORVO_EXTRA_HOMES")) {
+    setenv("HOME", dir_.path().c_str(), 1);
+    unsetenv("KORVO_EXTRA_HOMES");
+  }
+  ~SessionHome() {
+    put("HOME", old_home_);
+    put("KORVO_EXTRA_HOMES", old_extra_);
+  }
+  SessionHome(const SessionHome&) = delete;
+  SessionHome& operator=(const SessionHome&) = delete;
+
+  const std::string& path() const { return dir_.path(); }
+  std::string sub(const std::string& rel) const { return dir_.sub(rel); }
+
+  // Writes `content` at `rel` with a modification time `age_ms` before `now`.
+  std::string file(const std::string& rel, const std::string& content, uint64_t now,
+                   uint64_t age_ms) const {
+    std::string p = sub(rel);
+    write_file(p, content);
+    set_mtime_ms(p, now - age_ms);
+    return p;
+  }
+
+ private:
+  static std::optional<std::string> get(const char* name) {
+    const char* v = getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  static void put(const char* name, const std::optional<std::string>& v) {
+    if (v) {
+      setenv(name, v->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  std::optional<std::string> old_home_, old_extra_;
+  TempDir dir_;
+};
+
+inline AgentView agent(const std::string& label, const std::string& cwd, uint64_t uptime_sec,
+                       uint32_t pid) {
+  return AgentView{cwd, label, uptime_sec, pid};
+}
+
+inline const SessionSummary* find_session(const SessionsBlock& b, const std::string& id) {
+  for (const SessionSummary& s : b.sessions)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+}  // namespace korvo::test
