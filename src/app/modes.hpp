@@ -1,0 +1,33 @@
+// The three run modes the run sequence dispatches to, and what start-up prepared for them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cli.hpp"
+#include "pricing/price_table.hpp"
+#include "sampling/matchers.hpp"
+
+namespace korvo {
+
+// Everything start-up settled before the dispatch; each mode builds its collector state
+// from it.
+struct Prepared {
+  Args args;  // after the configuration merge
+  std::vector<Matcher> builtins;
+  std::vector<Matcher> user_matchers;
+  // The installed price table; the interactive screen keeps this copy.
+  PriceTable prices;
+  // Palette chosen at start-up: "no-color", a theme name, or nothing for the default.
+  std::optional<std::string> palette;
+};
+
+// --watch: one summary line (or JSON object) per interval; 0, 3 or 4.
+int run_watch_mode(Prepared& prepared);
+// --once / --json: -n snapshots as a text table or JSON.
+int run_oneshot_mode(Prepared& prepared);
+// The full-screen interactive screen.
+int run_interactive_mode(Prepared& prepared);
+
+}  // namespace korvo

@@ -1,0 +1,21 @@
+// Modes not yet built into this binary: each ends the run with an error (status 2).
+#include <stdexcept>
+
+#include "app/modes.hpp"
+
+namespace korvo {
+
+int run_watch_mode(Prepared&) {
+  throw std::runtime_error("watch: not available in this build");
+}
+
+int run_oneshot_mode(Prepared& prepared) {
+  throw std::runtime_error(std::string(prepared.args.json ? "json" : "once") +
+                           ": not available in this build");
+}
+
+int run_interactive_mode(Prepared&) {
+  throw std::runtime_error("interactive: not available in this build");
+}
+
+}  // namespace korvo
