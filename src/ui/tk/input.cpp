@@ -160,6 +160,15 @@ std::optional<Event> InputDecoder::next(bool final) {
       if (auto e = take_paste()) return e;
       return std::nullopt;
     }
+    while (discarding_ && pos_ < buf_.size()) {
+      unsigned char c = static_cast<unsigned char>(buf_[pos_]);
+      if (c >= 0x20 && c <= 0x3f) {
+        ++pos_;
+        continue;
+      }
+      if (c >= 0x40 && c <= 0x7e) ++pos_;  // its final byte
+      discarding_ = false;
+    }
     if (pos_ >= buf_.size()) {
       buf_.clear();
       pos_ = 0;
@@ -260,7 +269,10 @@ InputDecoder::Parsed InputDecoder::parse_csi(size_t at, bool final) {
     unsigned char c = static_cast<unsigned char>(buf_[j]);
     if (c >= 0x40 && c <= 0x7e) break;
     if (c < 0x20 || c > 0x3f) return Parsed::skip(j - at);  // broken sequence: drop it
-    if (j - start >= kMaxSequence) return Parsed::skip(j - at);
+    if (j - start >= kMaxSequence) {
+      discarding_ = true;
+      return Parsed::skip(j - at);
+    }
   }
   if (j >= n) return final ? Parsed::skip(n - at) : Parsed::more();
   const char fin = buf_[j];

@@ -25,7 +25,7 @@ class InputDecoder {
   // unfinished control sequence is dropped. An unfinished paste always waits for its end.
   std::optional<Event> next(bool final = false);
   // Bytes are waiting that only a timeout (next(true)) can resolve.
-  bool pending() const { return !in_paste_ && pos_ < buf_.size(); }
+  bool pending() const { return !in_paste_ && !discarding_ && pos_ < buf_.size(); }
 
  private:
   struct Parsed;
@@ -37,6 +37,7 @@ class InputDecoder {
   std::string buf_;
   size_t pos_ = 0;
   bool in_paste_ = false;
+  bool discarding_ = false;  // inside an overlong control sequence, up to its final byte
   std::string paste_;
 };
 

@@ -32,6 +32,15 @@ void Block::render(Rect area, Buffer& buf) const {
   buf.set_string(a.x, b, "╰", bs);
   buf.set_string(r, b, "╯", bs);
   if (a.width > 2 && !title.spans.empty()) {
+    // The title takes the block's style, not the border's.
+    size_t w = std::min<size_t>(title.width(), a.width - 2u);
+    for (size_t k = 0; k < w; ++k) {
+      Cell* c = buf.cell(static_cast<uint16_t>(a.x + 1 + k), a.y);
+      c->fg = kReset;
+      c->bg = kReset;
+      c->mods = kNone;
+      c->set_style(style);
+    }
     Line t = title;
     t.style = style.patch(t.style);
     buf.set_line(static_cast<uint16_t>(a.x + 1), a.y, t, a.width - 2u);
@@ -91,6 +100,7 @@ std::vector<Line> wrap_line(const Line& line, uint16_t width, Wrap wrap) {
       row_width += p.width;
       continue;
     }
+    if (wrap == Wrap::Words && !p.space && i > start && pieces[i - 1].space) brk = i;
     if (wrap == Wrap::Words && p.space) {
       rows.push_back(to_line(pieces, start, i, line.style));
       start = i + 1;
