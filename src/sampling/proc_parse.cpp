@@ -1,0 +1,193 @@
+// Parsers for /proc texts: stat lines, the system stat and meminfo files, io counters,
+// fdinfo flags, fd targets and the TCP tables.
+#include "sampling/proc_parse.hpp"
+
+#include <array>
+
+#include "sampling/text_scan.hpp"
+#include "util/saturating.hpp"
+#include "util/utf8.hpp"
+
+namespace korvo::proc {
+
+using scan::parse_u32;
+using scan::parse_u64;
+using scan::Tokens;
+using scan::trim;
+
+namespace {
+
+// Calls f(line) for each line of text (without the "\n").
+template <typename F>
+void for_each_line(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if constexpr (std::is_same_v<decltype(f(line)), bool>) {
+      if (!f(line)) return;
+    } else {
+      f(line);
+    }
+  }
+}
+
+std::string_view strip_eol(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+std::optional<StatFields> parse_stat(std::string_view text) {
+  size_t open = text.find('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  if (!parse_u64(trim(text.substr(0, open)))) return std::nullopt;
+  size_t close = text.rfind(')');
+  if (close == std::string_view::npos || close < open) return std::nullopt;
+
+  // Fields after the command name, f0 ... f21 kept.
+  std::array<std::string_view, 22> f;
+  Tokens tok(text.substr(close + 1));
+  for (auto& field : f) {
+    auto t = tok.next();
+    if (!t) return std::nullopt;
+    field = *t;
+  }
+
+  StatFields s;
+  size_t i = 0;
+  char32_t first = decode_utf8(f[0], i);
+  s.state.clear();
+  append_utf8(s.state, first);
+  auto ppid = parse_u32(f[1]);
+  if (!ppid) return std::nullopt;
+  s.ppid = *ppid;
+  s.utime = parse_u64(f[11]).value_or(0);
+  s.stime = parse_u64(f[12]).value_or(0);
+  s.threads = parse_u64(f[17]).value_or(1);
+  s.start_time = parse_u64(f[19]).value_or(0);
+  s.vsize = parse_u64(f[20]).value_or(0);
+  s.rss_pages = parse_u64(f[21]).value_or(0);
+  return s;
+}
+
+uint64_t stat_jiffies_total(std::string_view proc_stat) {
+  uint64_t total = 0;
+  for_each_line(proc_stat, [&](std::string_view line) {
+    if (line.substr(0, 4) != "cpu ") return true;
+    Tokens tok(line);
+    tok.next();  // "cpu"
+    for (int k = 0; k < 8; ++k) {
+      auto t = tok.next();
+      if (!t) break;
+      total = sat_add(total, parse_u64(*t).value_or(0));
+    }
+    return false;
+  });
+  return total;
+}
+
+uint32_t stat_cpu_count(std::string_view proc_stat) {
+  uint32_t n = 0;
+  for_each_line(proc_stat, [&](std::string_view line) {
+    if (line.size() > 3 && line.substr(0, 3) == "cpu" && line[3] >= '0' && line[3] <= '9')
+      n = sat_add32(n, 1);
+  });
+  return n;
+}
+
+uint64_t stat_boot_time(std::string_view proc_stat) {
+  uint64_t boot = 0;
+  for_each_line(proc_stat, [&](std::string_view line) {
+    line = strip_eol(line);
+    if (line.substr(0, 6) != "btime ") return true;
+    boot = parse_u64(line.substr(6)).value_or(0);
+    return false;
+  });
+  return boot;
+}
+
+MemInfo parse_meminfo(std::string_view text) {
+  MemInfo m;
+  for_each_line(text, [&](std::string_view line) {
+    Tokens tok(line);
+    auto key = tok.next();
+    if (!key) return;
+    bool total = *key == "MemTotal:";
+    if (!total && *key != "MemAvailable:") return;
+    auto value = tok.next();
+    uint64_t kib = value ? parse_u64(*value).value_or(0) : 0;
+    (total ? m.total : m.available) = sat_mul(kib, 1024);
+  });
+  return m;
+}
+
+IoCounters parse_io(std::string_view text) {
+  IoCounters io;
+  for_each_line(text, [&](std::string_view line) {
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view key = line.substr(0, colon);
+    uint64_t* dst = key == "read_bytes" ? &io.read_bytes
+                    : key == "write_bytes" ? &io.write_bytes
+                                           : nullptr;
+    if (dst) *dst = parse_u64(trim(line.substr(colon + 1))).value_or(0);
+  });
+  return io;
+}
+
+std::optional<uint32_t> fdinfo_flags(std::string_view text) {
+  std::optional<uint32_t> flags;
+  for_each_line(text, [&](std::string_view line) {
+    if (line.substr(0, 6) != "flags:") return true;
+    std::string_view v = trim(line.substr(6));
+    if (v.empty() || v.size() > 11) return false;
+    uint64_t x = 0;
+    for (char c : v) {
+      if (c < '0' || c > '7') return false;
+      x = x * 8 + static_cast<unsigned>(c - '0');
+    }
+    if (x <= UINT32_MAX) flags = static_cast<uint32_t>(x);
+    return false;
+  });
+  return flags;
+}
+
+bool ignored_fd_target(std::string_view t) {
+  static constexpr std::string_view kPrefixes[] = {"/dev/",  "pipe:",   "socket:", "anon_inode:",
+                                                   "memfd:", "dmabuf:", "/proc/",  "/sys/"};
+  for (std::string_view p : kPrefixes)
+    if (t.substr(0, p.size()) == p) return true;
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (t.size() >= kDeleted.size() && t.substr(t.size() - kDeleted.size()) == kDeleted) return true;
+  return t == "/dev/null";
+}
+
+std::optional<std::string_view> parent_dir(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || path == "/") return std::nullopt;
+  std::string_view parent = path.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+  if (parent.empty()) return std::string_view("/");
+  return parent;
+}
+
+uint32_t count_established(std::string_view table) {
+  uint32_t n = 0;
+  bool header = true;
+  for_each_line(table, [&](std::string_view line) {
+    if (header) {
+      header = false;
+      return;
+    }
+    Tokens tok(line);
+    std::optional<std::string_view> st;
+    for (int k = 0; k < 4; ++k) st = tok.next();
+    if (st && *st == "01") n = sat_add32(n, 1);
+  });
+  return n;
+}
+
+}  // namespace korvo::proc

@@ -1,0 +1,497 @@
+// The /proc backend of the process sampler. Every process is visited on every pass, so the
+// common path (a process that is not an agent) costs two small reads relative to one open
+// /proc descriptor and a matcher lookup, with no allocation; everything else is read only for
+// the agents.
+#include "sampling/proc_sampler.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "sampling/extras.hpp"
+#include "sampling/matchers.hpp"
+#include "sampling/proc_parse.hpp"
+#include "sampling/sampler_fallback.hpp"
+#include "sampling/text_scan.hpp"
+#include "util/format.hpp"
+#include "util/saturating.hpp"
+#include "util/utf8.hpp"
+
+namespace korvo {
+
+namespace {
+
+constexpr size_t kMaxWritingFiles = 4;
+constexpr size_t kMaxReadingFiles = 6;
+constexpr size_t kMaxChildren = 8;
+constexpr size_t kProjectTokenChars = 20;
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Trims Unicode white space from both ends of valid UTF-8.
+std::string_view trim_unicode(std::string_view s) {
+  while (!s.empty()) {
+    size_t i = 0;
+    char32_t c = decode_utf8(s, i);
+    if (!is_unicode_space(c)) break;
+    s.remove_prefix(i);
+  }
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t i = start;
+    char32_t c = decode_utf8(s, i);
+    if (!is_unicode_space(c)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+// Splits valid UTF-8 at runs of Unicode white space.
+class UnicodeWords {
+ public:
+  explicit UnicodeWords(std::string_view s) : rest_(s) {}
+  std::optional<std::string_view> next() {
+    size_t i = 0;
+    while (i < rest_.size()) {
+      size_t j = i;
+      if (!is_unicode_space(decode_utf8(rest_, j))) break;
+      i = j;
+    }
+    if (i >= rest_.size()) return std::nullopt;
+    size_t end = i;
+    while (end < rest_.size()) {
+      size_t j = end;
+      if (is_unicode_space(decode_utf8(rest_, j))) break;
+      end = j;
+    }
+    std::string_view w = rest_.substr(i, end - i);
+    rest_.remove_prefix(end);
+    return w;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// The first n code points of s.
+std::string_view first_chars(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k) decode_utf8(s, i);
+  return s.substr(0, i);
+}
+
+std::string_view last_component(std::string_view s) {
+  size_t cut = s.find_last_of("/\\");
+  return cut == std::string_view::npos ? s : s.substr(cut + 1);
+}
+
+}  // namespace
+
+// A read buffer that keeps its capacity from one file to the next.
+class ReadBuf {
+ public:
+  // Reads the whole file `rel` below `dirfd`. Nothing when it cannot be opened or read.
+  std::optional<std::string_view> read(int dirfd, const char* rel) {
+    int fd = openat(dirfd, rel, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    size_t len = 0;
+    bool ok = true;
+    for (;;) {
+      if (len == buf_.size()) buf_.resize(buf_.size() * 2);
+      ssize_t r = ::read(fd, buf_.data() + len, buf_.size() - len);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      if (r == 0) break;
+      len += static_cast<size_t>(r);
+    }
+    close(fd);
+    if (!ok) return std::nullopt;
+    return std::string_view(buf_.data(), len);
+  }
+  char* data() { return buf_.data(); }
+
+ private:
+  std::vector<char> buf_ = std::vector<char>(8192);
+};
+
+struct SamplerScratch {
+  ReadBuf stat;
+  ReadBuf cmdline;
+  ReadBuf misc;
+  std::string decoded;  // command line after replacing invalid UTF-8
+  std::vector<char> link = std::vector<char>(4096);
+  std::unordered_map<std::string, uint32_t> net_by_namespace;  // this pass only
+  long page_size = 4096;
+};
+
+namespace {
+
+// "<pid>/<rel>" in a fixed buffer.
+class PidPath {
+ public:
+  PidPath(std::string_view pid) {
+    size_t n = std::min(pid.size(), sizeof buf_ - 64);
+    std::memcpy(buf_, pid.data(), n);
+    buf_[n] = '/';
+    base_ = n + 1;
+    buf_[base_] = '\0';
+  }
+  const char* operator()(std::string_view rel) {
+    size_t n = std::min(rel.size(), sizeof buf_ - base_ - 1);
+    std::memcpy(buf_ + base_, rel.data(), n);
+    buf_[base_ + n] = '\0';
+    return buf_;
+  }
+
+ private:
+  char buf_[512];
+  size_t base_ = 0;
+};
+
+std::optional<std::string> read_link(int dirfd, const char* rel, std::vector<char>& buf) {
+  for (;;) {
+    ssize_t n = readlinkat(dirfd, rel, buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) < buf.size())
+      return lossy_utf8(std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (buf.size() >= (1u << 20)) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Calls f(name) for each entry of directory `rel` below `dirfd` except "." and "..", until
+// f returns false.
+template <typename F>
+void list_dir(int dirfd, const char* rel, F&& f) {
+  int fd = openat(dirfd, rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
+  while (dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    if (!f(n)) break;
+  }
+  closedir(d);
+}
+
+std::string comm_of(int procfd, uint32_t pid, ReadBuf& buf) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%u/comm", pid);
+  auto text = buf.read(procfd, path);
+  if (!text) return "";
+  return std::string(scan::trim(*text));
+}
+
+}  // namespace
+
+namespace proc {
+
+CpuFigures cpu_step(SamplerState& st, uint32_t pid, uint64_t ticks, uint64_t start_time,
+                    uint64_t sys_delta) {
+  CpuFigures out;
+  auto prev = st.prev_ticks.find(pid);
+  bool same_process = prev != st.prev_ticks.end() && prev->second.start_time == start_time;
+  if (same_process) {
+    uint64_t delta = sat_sub(ticks, prev->second.ticks);
+    out.cpu_raw = std::max(0.0, static_cast<double>(delta) / static_cast<double>(sys_delta) *
+                                    static_cast<double>(st.sys_cpus) * 100.0);
+  }
+  out.cpu = out.cpu_raw;
+  if (same_process) {
+    auto sm = st.smoothed_cpu.find(pid);
+    if (sm != st.smoothed_cpu.end()) out.cpu = 0.6 * sm->second + 0.4 * out.cpu_raw;
+  }
+  st.prev_ticks[pid] = PrevTicks{ticks, start_time};
+  st.smoothed_cpu[pid] = out.cpu;
+  return out;
+}
+
+}  // namespace proc
+
+namespace {
+
+struct PassContext {
+  SamplerState& st;
+  SamplerScratch& sc;
+  int procfd;
+  uint64_t now_ms;
+  uint64_t sys_delta;
+  const std::vector<Matcher>& builtins;
+  const std::vector<Matcher>& user;
+};
+
+// The open-file scans for writing (mode not 0) and reading (mode 0) share one walk of the
+// fdinfo directory; each list still takes entries in directory order up to its limit.
+void scan_open_files(PassContext& cx, PidPath& path, std::vector<std::string>& writing,
+                     std::vector<std::string>& reading) {
+  int fdinfo = openat(cx.procfd, path("fdinfo"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdinfo < 0) return;
+  list_dir(fdinfo, ".", [&](const char* name) {
+    if (writing.size() >= kMaxWritingFiles && reading.size() >= kMaxReadingFiles) return false;
+    // The link is read first: most descriptors of an agent are sockets and pipes, which the
+    // filter drops without reading their fdinfo.
+    std::string fdpath = "fd/";
+    fdpath += name;
+    auto target = read_link(cx.procfd, path(fdpath), cx.sc.link);
+    if (!target || proc::ignored_fd_target(*target)) return true;
+    auto info = cx.sc.misc.read(fdinfo, name);
+    if (!info) return true;
+    auto flags = proc::fdinfo_flags(*info);
+    if (!flags) return true;
+    bool writes = (*flags & 3) != 0;
+    auto& list = writes ? writing : reading;
+    if (list.size() < (writes ? kMaxWritingFiles : kMaxReadingFiles))
+      list.push_back(std::move(*target));
+    return true;
+  });
+  close(fdinfo);
+}
+
+std::vector<ChildProcess> scan_children(PassContext& cx, PidPath& path) {
+  std::vector<ChildProcess> kids;
+  std::vector<std::string> tids;
+  list_dir(cx.procfd, path("task"), [&](const char* tid) {
+    tids.emplace_back(tid);
+    return true;
+  });
+  for (const auto& tid : tids) {
+    if (kids.size() >= kMaxChildren) break;
+    auto text = cx.sc.misc.read(cx.procfd, path("task/" + tid + "/children"));
+    if (!text) continue;
+    scan::Tokens tok(*text);
+    while (kids.size() < kMaxChildren) {
+      auto t = tok.next();
+      if (!t) break;
+      auto child = scan::parse_u32(*t);
+      if (!child) continue;
+      bool seen = std::any_of(kids.begin(), kids.end(),
+                              [&](const ChildProcess& k) { return k.pid == *child; });
+      if (!seen) kids.push_back(ChildProcess{*child, {}});
+    }
+  }
+  for (auto& k : kids) {
+    std::string name = comm_of(cx.procfd, k.pid, cx.sc.misc);
+    k.name = name.empty() ? "?" : clean_for_display(name);
+  }
+  return kids;
+}
+
+uint32_t established_in_namespace(PassContext& cx, PidPath& path, uint32_t pid) {
+  auto ns = read_link(cx.procfd, path("ns/net"), cx.sc.link);
+  std::string key = ns ? std::move(*ns) : "pid:" + std::to_string(pid);
+  auto it = cx.sc.net_by_namespace.find(key);
+  if (it != cx.sc.net_by_namespace.end()) return it->second;
+  uint32_t n = 0;
+  for (const char* table : {"net/tcp", "net/tcp6"}) {
+    if (auto text = cx.sc.misc.read(cx.procfd, path(table)))
+      n = sat_add32(n, proc::count_established(*text));
+  }
+  cx.sc.net_by_namespace.emplace(std::move(key), n);
+  return n;
+}
+
+// The command line as the matcher sees it: NULs as spaces, invalid UTF-8 replaced, white
+// space trimmed. Points into the scratch buffers.
+std::string_view prepare_cmdline(SamplerScratch& sc, std::string_view raw) {
+  char* p = const_cast<char*>(raw.data());
+  std::replace(p, p + raw.size(), '\0', ' ');
+  if (!is_valid_utf8(raw)) {
+    sc.decoded = lossy_utf8(raw);
+    raw = sc.decoded;
+  }
+  return trim_unicode(raw);
+}
+
+// Fills `rec` for the process `name` when it is an agent.
+bool sample_one(PassContext& cx, const char* name, uint32_t pid, AgentRecord& rec) {
+  PidPath path(name);
+  auto stat_text = cx.sc.stat.read(cx.procfd, path("stat"));
+  if (!stat_text) return false;
+  auto stat = proc::parse_stat(*stat_text);
+  if (!stat) return false;
+  auto raw_cmd = cx.sc.cmdline.read(cx.procfd, path("cmdline"));
+  if (!raw_cmd) return false;
+  std::string_view cmd = prepare_cmdline(cx.sc, *raw_cmd);
+  if (cmd.empty()) return false;
+  auto label = match_label(cmd, cx.builtins, cx.user);
+  if (!label) return false;
+
+  // An agent: from here on the expensive reads.
+  std::string raw_cmdline(cmd);
+  rec.pid = pid;
+  rec.label = std::move(*label);
+  rec.state = stat->state;
+  rec.ppid = stat->ppid;
+  rec.threads = stat->threads;
+  rec.vsize = stat->vsize;
+
+  std::string cwd = read_link(cx.procfd, path("cwd"), cx.sc.link).value_or("?");
+  std::string exe = read_link(cx.procfd, path("exe"), cx.sc.link).value_or("?");
+
+  if (auto io = cx.sc.misc.read(cx.procfd, path("io"))) {
+    auto c = proc::parse_io(*io);
+    rec.read_bytes = c.read_bytes;
+    rec.write_bytes = c.write_bytes;
+  }
+
+  std::vector<std::string> writing, reading;
+  scan_open_files(cx, path, writing, reading);
+
+  auto cpu = proc::cpu_step(cx.st, pid, sat_add(stat->utime, stat->stime), stat->start_time,
+                            cx.sys_delta);
+  rec.cpu = cpu.cpu;
+  rec.cpu_raw = cpu.cpu_raw;
+
+  rec.rss = sat_mul(stat->rss_pages, static_cast<uint64_t>(cx.sc.page_size));
+
+  if (cx.st.boot_time_s != 0) {
+    uint64_t start = sat_add(cx.st.boot_time_s, stat->start_time / 100);
+    rec.uptime_sec = sat_sub(cx.now_ms / 1000, start);
+  }
+
+  rec.cwd = clean_for_display(cwd);
+  rec.exe = clean_for_display(exe);
+  rec.cmdline = clean_for_display(raw_cmdline);
+  rec.project = derive_project(rec.cwd, rec.exe, rec.cmdline, rec.label);
+
+  for (const auto& f : writing) {
+    auto parent = proc::parent_dir(f);
+    if (!parent) continue;
+    std::string dir = clean_for_display(*parent);
+    if (std::find(rec.writing_dirs.begin(), rec.writing_dirs.end(), dir) == rec.writing_dirs.end())
+      rec.writing_dirs.push_back(std::move(dir));
+  }
+  for (const auto& f : writing) rec.writing_files.push_back(clean_for_display(f));
+
+  std::string parent_name = comm_of(cx.procfd, rec.ppid, cx.sc.misc);
+  rec.ppid_name = parent_name.empty() ? "" : clean_for_display(parent_name);
+
+  rec.dangerous_flag = dangerous_flag(rec.cmdline);
+  rec.dangerous = !rec.dangerous_flag.empty();
+
+  for (const auto& f : reading) rec.reading_files.push_back(clean_for_display(f));
+  rec.children = scan_children(cx, path);
+  rec.net_established = established_in_namespace(cx, path, pid);
+  return true;
+}
+
+}  // namespace
+
+SamplerState make_sampler_state(std::vector<Matcher> user_matchers) {
+  SamplerState st;
+  st.builtins = &builtin_matchers();
+  st.user_matchers = std::make_shared<const std::vector<Matcher>>(std::move(user_matchers));
+  st.scratch = std::make_shared<SamplerScratch>();
+  long page = sysconf(_SC_PAGESIZE);
+  if (page > 0) st.scratch->page_size = page;
+#ifdef __linux__
+  ReadBuf buf;
+  auto text = buf.read(AT_FDCWD, "/proc/stat");
+  uint32_t cpus = text ? proc::stat_cpu_count(*text) : 0;
+  if (cpus == 0) {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    cpus = n > 0 ? static_cast<uint32_t>(n) : 1;
+  }
+  st.sys_cpus = cpus;
+  st.boot_time_s = text ? proc::stat_boot_time(*text) : 0;
+#else
+  st.use_library_backend = true;
+#endif
+  return st;
+}
+
+void forget_pid(SamplerState& state, uint32_t pid) {
+  state.prev_ticks.erase(pid);
+  state.smoothed_cpu.erase(pid);
+}
+
+SampleResult sample(SamplerState& st, uint64_t now_ms) {
+  if (st.use_library_backend) return sample_library_backend(now_ms);
+
+  SampleResult out;
+  out.totals.now = now_ms;
+  out.totals.platform = "linux";
+  out.totals.sys_cpus = st.sys_cpus;
+  if (!st.scratch) st.scratch = std::make_shared<SamplerScratch>();
+  SamplerScratch& sc = *st.scratch;
+  sc.net_by_namespace.clear();
+
+  int procfd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (procfd < 0) return out;
+
+  if (auto text = sc.misc.read(procfd, "stat")) out.totals.jiffies_total = proc::stat_jiffies_total(*text);
+  if (auto text = sc.misc.read(procfd, "meminfo")) {
+    auto m = proc::parse_meminfo(*text);
+    out.totals.mem_total = m.total;
+    out.totals.mem_available = m.available;
+  }
+
+  static const std::vector<Matcher> kNoMatchers;
+  PassContext cx{st,
+                 sc,
+                 procfd,
+                 now_ms,
+                 std::max<uint64_t>(sat_sub(out.totals.jiffies_total, st.prev_total_jiffies), 1),
+                 st.builtins ? *st.builtins : builtin_matchers(),
+                 st.user_matchers ? *st.user_matchers : kNoMatchers};
+
+  list_dir(procfd, ".", [&](const char* name) {
+    // Only names that are entirely a 32-bit decimal are processes.
+    auto pid = scan::parse_u32(name);
+    if (!pid || name[0] == '+') return true;
+    AgentRecord rec;
+    if (sample_one(cx, name, *pid, rec)) {
+      out.totals.total_cpu += rec.cpu;
+      out.totals.total_mem = sat_add(out.totals.total_mem, rec.rss);
+      out.agents.push_back(std::move(rec));
+    }
+    return true;
+  });
+  close(procfd);
+  st.prev_total_jiffies = out.totals.jiffies_total;
+  return out;
+}
+
+std::string derive_project(std::string_view cwd, std::string_view exe, std::string_view cmdline,
+                           std::string_view label) {
+  std::string_view trimmed = cwd;
+  while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\'))
+    trimmed.remove_suffix(1);
+  std::string_view name = last_component(trimmed);
+  if (!cwd.empty() && cwd != "/" && cwd != "\\" && cwd.substr(0, 5) != "/proc" && !name.empty() &&
+      name != "?" && name != "tmp")
+    return clean_for_display(name);
+
+  UnicodeWords words(cmdline);
+  words.next();
+  while (auto w = words.next()) {
+    if (w->front() == '-') continue;
+    std::string project(label);
+    project += ' ';
+    project += first_chars(*w, kProjectTokenChars);
+    return clean_for_display(project);
+  }
+
+  std::string_view base = last_component(exe);
+  if (base.size() >= 4 && base.substr(base.size() - 4) == ".exe") base.remove_suffix(4);
+  if (!base.empty() && base != "?") return clean_for_display(base);
+  return clean_for_display(label);
+}
+
+}  // namespace korvo

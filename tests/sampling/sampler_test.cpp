@@ -1,0 +1,403 @@
+// The process sampler: /proc text parsers and project names on strings, then whole passes
+// over the real /proc with real child processes posing as agents.
+#include "sampling/proc_sampler.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "sampling/matchers.hpp"
+#include "sampling/proc_parse.hpp"
+#include "sampling/sampler_fallback.hpp"
+#include "support/test_support.hpp"
+
+namespace korvo {
+namespace {
+
+using test::Child;
+using test::TempDir;
+
+// A stat line with the given command name and `n` fields after it; field k is 100 + k except
+// where overridden.
+std::string stat_line(const std::string& comm, int n, std::map<int, std::string> over = {}) {
+  std::string s = "4242 (" + comm + ")";
+  for (int k = 0; k < n; ++k) s += " " + (over.count(k) ? over[k] : std::to_string(100 + k));
+  return s + "\n";
+}
+
+TEST(ProcParse, StatLines) {
+  auto s = proc::parse_stat(stat_line("a) b (c", 52, {{0, "R"}, {1, "77"}}));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->state, "R");
+  EXPECT_EQ(s->ppid, 77u);
+  EXPECT_EQ(s->utime, 111u);
+  EXPECT_EQ(s->stime, 112u);
+  EXPECT_EQ(s->threads, 117u);
+  EXPECT_EQ(s->start_time, 119u);
+  EXPECT_EQ(s->vsize, 120u);
+  EXPECT_EQ(s->rss_pages, 121u);
+
+  // Unparsable counters fall back; an unparsable parent is not a process.
+  s = proc::parse_stat(stat_line("x", 22, {{11, "-3"}, {17, "many"}, {21, "1e3"}}));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->utime, 0u);
+  EXPECT_EQ(s->threads, 1u);
+  EXPECT_EQ(s->rss_pages, 0u);
+
+  const std::string rejected[] = {
+      stat_line("x", 21),                 // one field short
+      stat_line("x", 30, {{1, "-1"}}),    // parent pid
+      "abc (x) S 1 " + std::string(60, '1'),  // no numeric pid
+      "12 x S 1 2 3",                     // no "("
+      "12 (x S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22",  // no ")"
+      "",
+  };
+  for (const auto& line : rejected) EXPECT_FALSE(proc::parse_stat(line)) << line;
+}
+
+TEST(ProcParse, SystemFiles) {
+  const std::string stat =
+      "cpu  10 20 x 40 50 60 70 80 90 100\n"
+      "cpu0 1 2 3 4 5 6 7 8\n"
+      "cpu1 1 2 3 4 5 6 7 8\n"
+      "cpufreq 1\n"
+      "intr 5\n"
+      "btime +1700000000\r\n";
+  EXPECT_EQ(proc::stat_jiffies_total(stat), 10u + 20 + 40 + 50 + 60 + 70 + 80);
+  EXPECT_EQ(proc::stat_cpu_count(stat), 2u);
+  EXPECT_EQ(proc::stat_boot_time(stat), 1700000000u);
+  EXPECT_EQ(proc::stat_boot_time("btime x\n"), 0u);
+  EXPECT_EQ(proc::stat_jiffies_total("cpu0 1 2\n"), 0u);
+
+  auto m = proc::parse_meminfo(
+      "MemTotal:       16000 kB\nMemFree: 1 kB\nMemAvailable:   bad kB\nMemAvailable: 8 kB\n");
+  EXPECT_EQ(m.total, 16000u * 1024);
+  EXPECT_EQ(m.available, 8u * 1024);
+
+  auto io = proc::parse_io("rchar: 5\nread_bytes: 4096\nwrite_bytes:  x\ncancelled_write_bytes: 9\n");
+  EXPECT_EQ(io.read_bytes, 4096u);
+  EXPECT_EQ(io.write_bytes, 0u);
+}
+
+TEST(ProcParse, FdinfoTargetsAndTcpTables) {
+  EXPECT_EQ(proc::fdinfo_flags("pos:\t0\nflags:\t0100001\nmnt_id:\t1\n"), 0100001u);
+  EXPECT_EQ(proc::fdinfo_flags("flags: 02\n"), 02u);
+  EXPECT_FALSE(proc::fdinfo_flags("flags:\t0109\n"));
+  EXPECT_FALSE(proc::fdinfo_flags("pos: 0\n"));
+
+  for (const char* t : {"/dev/pts/3", "/dev/null", "pipe:[12]", "socket:[9]", "anon_inode:[eventfd]",
+                        "memfd:x (deleted)", "dmabuf:", "/proc/1/stat", "/sys/x", "/w/a.txt (deleted)"})
+    EXPECT_TRUE(proc::ignored_fd_target(t)) << t;
+  for (const char* t : {"/w/a.txt", "/devices", "/w/(deleted)"})
+    EXPECT_FALSE(proc::ignored_fd_target(t)) << t;
+
+  EXPECT_EQ(proc::parent_dir("/w/app/a.txt"), "/w/app");
+  EXPECT_EQ(proc::parent_dir("/a.txt"), "/");
+  EXPECT_FALSE(proc::parent_dir("/"));
+  EXPECT_FALSE(proc::parent_dir("net:[4026531840]"));
+
+  const std::string tcp =
+      "  sl  local_address rem_address   st tx_queue rx_queue\n"
+      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000\n"
+      "   1: 0100007F:1F90 0100007F:C350 01 00000000:00000000\n"
+      "   2: 0100007F:C350 0100007F:1F90 01 00000000:00000000\n"
+      "   3: 0100007F:C351 0100007F:1F90 06\n"
+      "   4: short\n";
+  EXPECT_EQ(proc::count_established(tcp), 2u);
+  EXPECT_EQ(proc::count_established("   1: a b 01\n"), 0u);  // the header line never counts
+}
+
+TEST(DeriveProject, Cases) {
+  struct Case {
+    const char* cwd;
+    const char* exe;
+    const char* cmdline;
+    const char* label;
+    const char* want;
+  } cases[] = {
+      {"/home/u/proj", "/usr/bin/node", "claude", "claude", "proj"},
+      {"/home/u/proj/", "?", "claude", "claude", "proj"},
+      {"C:\\work\\app\\", "?", "x", "codex", "app"},
+      {"/", "/usr/bin/node", "node --inspect /srv/app/server.js", "node", "node /srv/app/server.js"},
+      {"/tmp", "?", "aider --model=x /very/long/path/to/some/file.py", "aider",
+       "aider /very/long/path/to/s"},
+      {"/tmp/", "?", "aider --model x", "aider", "aider x"},
+      {"/proc/12", "?", "claude", "claude", "claude"},
+      {"?", "/usr/bin/python3.12", "python3.12", "aider", "python3.12"},
+      {"", "C:\\bin\\codex.exe", "codex --yolo", "codex", "codex"},
+      {"?", "?", "goose", "goose", "goose"},
+      {"/w/x", "?", "c", "l", "x"},
+      {"/w/tmp", "?", "claude ünïcödé-wörds-that-go-on-and-on", "claude",
+       "claude ünïcödé-wörds-that-g"},
+      {"/w/evil\x1b[2J", "?", "claude", "claude", "evil"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(derive_project(c.cwd, c.exe, c.cmdline, c.label), c.want) << c.cwd << " | " << c.cmdline;
+}
+
+TEST(CpuStep, DeltaSmoothingAndPidReuse) {
+  SamplerState st;
+  st.sys_cpus = 4;
+  auto first = proc::cpu_step(st, 10, 1000, 555, 400);
+  EXPECT_EQ(first.cpu_raw, 0.0);  // first sight
+  EXPECT_EQ(first.cpu, 0.0);
+  st.smoothed_cpu[10] = 10.0;
+  auto second = proc::cpu_step(st, 10, 1050, 555, 400);
+  EXPECT_DOUBLE_EQ(second.cpu_raw, 50.0);
+  EXPECT_DOUBLE_EQ(second.cpu, 26.0);
+  // Same pid, other start time: a new process, no spike.
+  auto reused = proc::cpu_step(st, 10, 90000, 777, 400);
+  EXPECT_EQ(reused.cpu_raw, 0.0);
+  EXPECT_EQ(reused.cpu, 0.0);
+  // Ticks going backwards count as none.
+  EXPECT_EQ(proc::cpu_step(st, 10, 100, 777, 400).cpu_raw, 0.0);
+  forget_pid(st, 10);
+  EXPECT_FALSE(st.prev_ticks.count(10));
+  EXPECT_FALSE(st.smoothed_cpu.count(10));
+}
+
+// --- whole passes over the real /proc ---
+
+const AgentRecord* find(const SampleResult& r, pid_t pid) {
+  for (const auto& a : r.agents)
+    if (a.pid == static_cast<uint32_t>(pid)) return &a;
+  return nullptr;
+}
+
+uint64_t wall_ms() { return test::now_ms(); }
+
+std::string canonical(const std::string& p) { return std::filesystem::canonical(p).string(); }
+
+// Samples until `ready` holds for the agent with `pid` (processes need a moment to exec and
+// set themselves up), at most about 5 s.
+template <typename Ready>
+SampleResult sample_until(SamplerState& st, pid_t pid, Ready ready) {
+  SampleResult r;
+  for (int i = 0; i < 100; ++i) {
+    r = sample(st, wall_ms());
+    const AgentRecord* a = find(r, pid);
+    if (a && ready(*a)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return r;
+}
+
+TEST(Sampler, FindsAgentsWithTheirProcessFields) {
+  TempDir dir;
+  test::make_dirs(dir.sub("myproj"));
+  SamplerState st = make_sampler_state({});
+  Child claude = test::spawn_sleeper("claude", dir.sub("myproj"),
+                                     {"--resume", "\x1b[31mred\xff", "--dangerously-Skip-permissions"});
+  Child aider = test::spawn_sleeper("python3", dir.path(), {"-m", "aider", "--model", "x"});
+  Child plain = test::spawn_sleeper("python3", dir.path(), {"-m", "http.server"});
+
+  uint64_t before = wall_ms();
+  SampleResult r = sample_until(st, claude.pid(), [](const AgentRecord& a) {
+    return a.cmdline.rfind("claude", 0) == 0;
+  });
+  r = sample_until(st, aider.pid(), [](const AgentRecord&) { return true; });
+
+  EXPECT_EQ(r.totals.platform, "linux");
+  EXPECT_FALSE(r.backend_unavailable);
+  EXPECT_GT(r.totals.mem_total, 0u);
+  EXPECT_GT(r.totals.mem_available, 0u);
+  EXPECT_LE(r.totals.mem_available, r.totals.mem_total);
+  EXPECT_GE(r.totals.now, before);
+  EXPECT_GE(st.sys_cpus, 1u);
+  EXPECT_GT(st.boot_time_s, 0u);
+  EXPECT_EQ(st.prev_total_jiffies, r.totals.jiffies_total);
+
+  const AgentRecord* c = find(r, claude.pid());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->label, "claude");
+  EXPECT_EQ(c->project, "myproj");
+  EXPECT_EQ(c->cwd, canonical(dir.sub("myproj")));
+  EXPECT_EQ(c->exe, canonical(test::fake_agent_bin()));
+  // Escape sequences are gone and the invalid byte became U+FFFD, after the matcher had
+  // seen the raw text.
+  EXPECT_EQ(c->cmdline, "claude --resume red\xef\xbf\xbd --dangerously-Skip-permissions");
+  EXPECT_EQ(c->dangerous_flag, "--dangerously-skip-permissions");
+  EXPECT_TRUE(c->dangerous);
+  EXPECT_EQ(c->ppid, static_cast<uint32_t>(getpid()));
+  std::string own_comm = test::read_file("/proc/self/comm");
+  own_comm.pop_back();  // "\n"
+  EXPECT_EQ(c->ppid_name, own_comm);
+  EXPECT_EQ(c->state.size(), 1u);
+  EXPECT_EQ(c->threads, 1u);
+  EXPECT_GT(c->rss, 0u);
+  EXPECT_GT(c->vsize, c->rss);
+  EXPECT_LE(c->uptime_sec, 10u);
+  EXPECT_EQ(c->status, AgentStatus::active);
+  EXPECT_EQ(c->cost_basis, "unknown");
+  EXPECT_TRUE(c->host.empty());
+  EXPECT_TRUE(c->writing_files.empty());  // stdin/stdout are /dev/null
+  EXPECT_TRUE(c->children.empty());
+
+  const AgentRecord* a = find(r, aider.pid());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->label, "aider");
+  EXPECT_EQ(a->cmdline, "python3 -m aider --model x");
+  EXPECT_EQ(a->dangerous_flag, "");
+  // Agents in one network namespace share its count.
+  EXPECT_EQ(a->net_established, c->net_established);
+
+  EXPECT_EQ(find(r, plain.pid()), nullptr);
+  double cpu = 0;
+  uint64_t mem = 0;
+  for (const auto& x : r.agents) {
+    cpu += x.cpu;
+    mem += x.rss;
+  }
+  EXPECT_DOUBLE_EQ(r.totals.total_cpu, cpu);
+  EXPECT_EQ(r.totals.total_mem, mem);
+
+  // Without a boot time nobody has an uptime.
+  st.boot_time_s = 0;
+  r = sample(st, wall_ms());
+  for (const auto& x : r.agents) EXPECT_EQ(x.uptime_sec, 0u) << x.pid;
+}
+
+TEST(Sampler, OpenFilesChildrenAndLimits) {
+  TempDir dir;
+  for (const char* f : {"r0", "ra", "rb", "rc", "rd", "re", "rf", "rg", "rw"}) test::write_file(dir.sub(f), "x");
+  // An inherited anonymous pipe shows up as "pipe:[...]" and must be ignored.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  std::string script =
+      "exec 2>/dev/null\n"
+      "exec 5>gone; rm gone\n"
+      "exec 6<r0 7<>rw 8>/dev/null\n"
+      "for i in 0 1 2 3 4 5 6 7 8 9; do eval \"exec 1$i>w$i\"; done\n"
+      "exec 20<ra; exec 21<rb; exec 22<rc; exec 23<rd; exec 24<re; exec 25<rf; exec 26<rg\n"
+      "sleep 60 & sleep 60 & sleep 60 &\n"
+      "wait\n";
+  Child agent("/bin/bash", {"claude", "-c", script}, dir.path());
+  close(p[0]);
+  close(p[1]);
+
+  SamplerState st = make_sampler_state({});
+  SampleResult r = sample_until(st, agent.pid(), [](const AgentRecord& a) {
+    return a.children.size() == 3 && a.reading_files.size() == 6;
+  });
+  const AgentRecord* a = find(r, agent.pid());
+  ASSERT_NE(a, nullptr);
+  std::string d = canonical(dir.path());
+  EXPECT_EQ(a->writing_files,
+            (std::vector<std::string>{d + "/rw", d + "/w0", d + "/w1", d + "/w2"}));
+  EXPECT_EQ(a->writing_dirs, (std::vector<std::string>{d}));
+  EXPECT_EQ(a->reading_files, (std::vector<std::string>{d + "/r0", d + "/ra", d + "/rb",
+                                                         d + "/rc", d + "/rd", d + "/re"}));
+  ASSERT_EQ(a->children.size(), 3u);
+  for (const auto& k : a->children) EXPECT_EQ(k.name, "sleep");
+  // The children themselves are not agents.
+  for (const auto& k : a->children) EXPECT_EQ(find(r, static_cast<pid_t>(k.pid)), nullptr);
+  // Stop them while the shell is still there to reap them.
+  for (const auto& k : a->children) kill(static_cast<pid_t>(k.pid), SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST(Sampler, EstablishedLoopbackConnectionIsCounted) {
+  int srv = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(srv, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(srv, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(srv, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  TempDir dir;
+  SamplerState st = make_sampler_state({});
+  Child agent = test::spawn_sleeper("codex", dir.path());
+  sample_until(st, agent.pid(), [](const AgentRecord& a) { return a.cmdline == "codex"; });
+
+  // The connection's client end lives in a child process of ours, the server end here.
+  Child client("/bin/bash", {"korvo-test-client", "-c",
+                             "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(ntohs(addr.sin_port)) +
+                                 "; exec sleep 1000"});
+  pollfd pfd{srv, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 5000), 1) << "client did not connect";
+  int conn = accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(conn, 0);
+
+  SampleResult r = sample(st, wall_ms());
+  const AgentRecord* a = find(r, agent.pid());
+  ASSERT_NE(a, nullptr);
+  // Both ends of the loopback connection are ESTABLISHED lines of the namespace's table;
+  // other connections of the machine may add to it.
+  EXPECT_GE(a->net_established, 2u);
+  close(conn);
+  close(srv);
+}
+
+TEST(Sampler, CpuAcrossTicksAndPidReuse) {
+  TempDir dir;
+  SamplerState st = make_sampler_state({});
+  Child busy(test::fake_agent_bin(), {"claude", "--busy"}, dir.path(), {{"FAKE_AGENT_SPIN", "1"}});
+  SampleResult r = sample_until(st, busy.pid(), [](const AgentRecord& a) {
+    return a.cmdline == "claude --busy";
+  });
+  // Fresh state for a clean first tick: nobody has a previous sample yet.
+  st = make_sampler_state({});
+  r = sample(st, wall_ms());
+  for (const auto& a : r.agents) {
+    EXPECT_EQ(a.cpu, 0.0) << a.pid;
+    EXPECT_EQ(a.cpu_raw, 0.0) << a.pid;
+  }
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  r = sample(st, wall_ms());
+  const AgentRecord* a = find(r, busy.pid());
+  ASSERT_NE(a, nullptr);
+  // One spinning thread: about one CPU, less on a crowded machine, never more than all.
+  EXPECT_GT(a->cpu_raw, 20.0);
+  EXPECT_LE(a->cpu_raw, st.sys_cpus * 100.0 + 1.0);
+  // Smoothing starts from the first tick's 0.
+  EXPECT_DOUBLE_EQ(a->cpu, 0.4 * a->cpu_raw);
+
+  // The same pid with another start time is another process: no spike from its ticks.
+  st.prev_ticks[static_cast<uint32_t>(busy.pid())].start_time += 1;
+  st.prev_ticks[static_cast<uint32_t>(busy.pid())].ticks = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  r = sample(st, wall_ms());
+  a = find(r, busy.pid());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->cpu_raw, 0.0);
+  EXPECT_EQ(a->cpu, 0.0);
+}
+
+TEST(Sampler, UserMatchersAndFallbackBackend) {
+  TempDir dir;
+  Child bot = test::spawn_sleeper("python3", dir.path(), {"/srv/mybot.py"});
+  SamplerState st = make_sampler_state(parse_user_matchers({"bot=python.*bot\\.py"}, nullptr));
+  SampleResult r = sample_until(st, bot.pid(), [](const AgentRecord&) { return true; });
+  const AgentRecord* a = find(r, bot.pid());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->label, "bot");
+
+  st.use_library_backend = true;
+  r = sample(st, 1234);
+  EXPECT_TRUE(r.backend_unavailable);
+  EXPECT_TRUE(r.agents.empty());
+  EXPECT_EQ(r.totals.platform, "linux");
+  ASSERT_TRUE(r.totals.note);
+  Snapshot s = fallback_snapshot(r.totals);
+  EXPECT_EQ(s.now, 1234u);
+  EXPECT_EQ(s.note, r.totals.note);
+  EXPECT_EQ(s.sys_cpus, 0u);
+  EXPECT_TRUE(s.agents.empty());
+}
+
+}  // namespace
+}  // namespace korvo
