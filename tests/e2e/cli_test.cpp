@@ -1,0 +1,289 @@
+// The korvo binary's command line, configuration warnings, built-in listing and start-up
+// order, run as a real process with a temporary home and configuration directory.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/test_support.hpp"
+
+namespace korvo {
+namespace {
+
+using test::RunResult;
+using test::TempDir;
+
+// Every option's help text, verbatim.
+const std::vector<std::string> kHelpTexts = {
+    "Print a one-shot snapshot and exit (no TUI)",
+    "Machine-readable JSON snapshot; implies --once.  With -n N (N>1) or --watch, streams NDJSON: one compact JSON object per line",
+    "TUI / iteration refresh interval, in seconds",
+    "With --once, print N snapshots delimited by `---`.  With --json, N compact snapshots, one per line (NDJSON)",
+    "Only show agents whose label / cmdline / cwd / project matches",
+    "Sort key",
+    "Additional agent matchers, repeatable.  e.g. `-m mybot=python.*bot\\.py`",
+    "Disable ANSI colors — colorless TUI palette, plain --once / --json output.  Same effect as a non-empty $NO_COLOR",
+    "Color theme for the TUI.  One of: default, light, dracula, nord, gruvbox, monochrome.  Honored at startup; stays for the session",
+    "With --once, only show top N agents",
+    "Print the built-in agent matcher list and exit",
+    "TOML file overriding / extending the built-in model price table",
+    "Print one summary line per tick to stdout (no TUI). Pipes cleanly",
+    "In --watch mode, exit with code 3 if aggregate CPU% goes above N",
+    "In --watch mode, exit with code 4 if average token rate (tokens/min) exceeds N.  Useful for \"alert me if I'm burning >100k tok/min\"",
+    "Open the TUI focused on a specific PID with the detail popup already showing.  Skips the agent list — useful as a wrapper from other tooling: `korvo --pid $(pgrep claude)`.  If the PID isn't a known agent on startup, falls back to the regular list view",
+    "Which \"tokens\" number to display + sort by: cumulative (default) — every turn's reported usage summed across the whole session, including cache_read + cache_write reuse. Matches what the API bills for. fresh                 — non-cache input + output only (`tokens_input - tokens_cache_read + tokens_output`). Approximates \"tokens you paid full rate for\" — useful when long-running sessions with heavy cache reuse dominate the cumulative view",
+    "Read defaults from PATH instead of the standard location (~/.config/korvo/config.toml; %APPDATA%\\korvo\\config.toml on Windows).  See CONFIG FILE below for the key list",
+    "Skip loading the config file entirely",
+};
+
+const std::string kLongDescription =
+    "korvo is a terminal UI for monitoring AI coding agents on the system.\n"
+    "Like top, but for Claude Code, Codex, Aider, Cursor, Gemini, Goose, and friends.\n"
+    "\n"
+    "It detects the major agent CLIs out of the box and you can teach it about\n"
+    "anything else with a one-line regex via -m / $KORVO_MATCH.\n"
+    "\n"
+    "KEY BINDINGS (TUI):\n"
+    "  q, Ctrl-C   quit\n"
+    "  ?, h        toggle help\n"
+    "  p           pause / resume refresh\n"
+    "  r           refresh now\n"
+    "  s           cycle sort (smart / cpu / mem / tokens / cost / uptime / agent)\n"
+    "  S           reverse sort direction\n"
+    "  x           toggle token metric (cumulative / fresh)\n"
+    "  g           toggle project grouping\n"
+    "  /           filter by substring (Esc to clear)\n"
+    "  j/k, ↓/↑    move selection\n"
+    "  Enter       open / close the detail popup for the selected agent\n"
+    "\n"
+    "ENVIRONMENT:\n"
+    "  KORVO_MATCH   semicolon-separated `label=regex` matchers\n"
+    "                (additive to built-ins)\n"
+    "\n"
+    "CONFIG FILE:\n"
+    "  Defaults are read from ~/.config/korvo/config.toml\n"
+    "  ($XDG_CONFIG_HOME respected; %APPDATA%\\korvo\\config.toml on\n"
+    "  Windows).  Flat `key = value` TOML mirroring the flags:\n"
+    "  interval, sort, sort_desc, tokens, theme, no_color, compact,\n"
+    "  match (array of \"label=regex\").  A flag passed on the command\n"
+    "  line always wins.  --config PATH reads a different file;\n"
+    "  --no-config skips loading.\n"
+    "\n"
+    "EXAMPLES:\n"
+    "  korvo                       # full TUI\n"
+    "  korvo --once                # one-shot snapshot, top -b -n 1 style\n"
+    "  korvo -1 --top 10           # top-10 active agents and exit\n"
+    "  korvo --json | jq           # machine-readable JSON for scripting\n"
+    "  korvo --json -n 60 -i 1     # NDJSON: 60 snapshots, one JSON object per line\n"
+    "  korvo --watch --json | jq   # NDJSON summary object per tick, forever\n"
+    "  korvo --interval 0.5        # half-second refresh\n"
+    "  korvo --sort tokens         # sort by token consumption (descending)\n"
+    "  korvo --watch               # one summary line per tick (CI-friendly)\n"
+    "  korvo --watch --threshold-tokens-rate 100000   # alert if >100k tok/min\n"
+    "  korvo --prices ~/.config/korvo/prices.toml     # custom model prices\n"
+    "  korvo -m \"myagent=python.*my_agent\\.py\"        # custom matcher\n"
+    "  korvo --no-config           # ignore the config file for this run";
+
+// Runs korvo with a private HOME and XDG_CONFIG_HOME so the user's own files never leak in.
+class Korvo {
+ public:
+  Korvo() { test::make_dirs(xdg()); }
+  std::string xdg() const { return dir_.sub("xdg"); }
+  std::string home() const { return dir_.sub("home"); }
+  std::string config_path() const { return xdg() + "/korvo/config.toml"; }
+  void write_config(const std::string& text) const { test::write_file(config_path(), text); }
+  const TempDir& dir() const { return dir_; }
+
+  RunResult operator()(std::vector<std::string> args,
+                       std::map<std::string, std::optional<std::string>> env = {}) const {
+    args.insert(args.begin(), test::korvo_bin());
+    env.emplace("HOME", home());
+    env.emplace("XDG_CONFIG_HOME", xdg());
+    env.emplace("KORVO_PRICES", std::nullopt);
+    env.emplace("KORVO_MATCH", std::nullopt);
+    return test::run(args, env, "", 30.0);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(E2eCli, HelpShowsEveryTextAndTheLongDescription) {
+  Korvo korvo;
+  for (const char* flag : {"--help", "-h"}) {
+    const auto r = korvo({flag});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_EQ(r.out.rfind(
+                  "Terminal UI for monitoring AI coding agents \xE2\x80\x94 like top, but for agents.\n",
+                  0),
+              0u);
+    for (const auto& text : kHelpTexts) {
+      EXPECT_NE(r.out.find(text), std::string::npos) << "missing help text: " << text;
+    }
+    EXPECT_TRUE(r.out.ends_with("\n" + kLongDescription + "\n")) << r.out;
+    // Value names, defaults and closed lists as the parser shows them.
+    for (const char* shown :
+         {"-i,--interval INTERVAL=1.5", "-n,--iterations ITERATIONS=1", "-f,--filter FILTER",
+          "-s,--sort SORT:{smart,cpu,mem,tokens,cost,uptime,agent}=smart", "-m,--match MATCH",
+          "--theme NAME:{default,light,dracula,nord,gruvbox,monochrome,mono}", "--top TOP=0",
+          "--prices PATH", "--threshold-cpu PERCENT", "--threshold-tokens-rate TOK_PER_MIN",
+          "--pid PID", "--tokens MODE:{cumulative,fresh}=cumulative", "--config PATH",
+          "-1,--once", "-j,--json", "-V,--version"}) {
+      EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
+    }
+    // Options appear in declaration order, after help and version.
+    std::vector<std::string> longs;
+    for (const auto& line : lines_of(r.out)) {
+      if (line.empty() && !longs.empty()) break;  // the long description follows
+      if (!line.starts_with("  -")) continue;
+      const std::string names = line.substr(2, line.find(' ', 2) - 2);
+      longs.push_back(names.substr(names.find("--")));
+    }
+    EXPECT_EQ(longs, (std::vector<std::string>{
+                         "--help", "--version", "--once", "--json", "--interval", "--iterations",
+                         "--filter", "--sort", "--match", "--no-color", "--theme", "--top",
+                         "--list-builtins", "--prices", "--watch", "--threshold-cpu",
+                         "--threshold-tokens-rate", "--pid", "--tokens", "--config",
+                         "--no-config"}));
+  }
+}
+
+TEST(E2eCli, Version) {
+  Korvo korvo;
+  for (const char* flag : {"-V", "--version"}) {
+    const auto r = korvo({flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "korvo 2.5.0\n");
+    EXPECT_TRUE(r.err.empty());
+  }
+}
+
+TEST(E2eCli, UsageErrorsExitTwoWithTheParserMessage) {
+  Korvo korvo;
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},     {"--interval"},  {"--sort", "Tokens"}, {"-i", "fast"},
+      {"-n", "-1"},    {"--top", "x"},  {"--theme", "Mono"},  {"stray"},
+  };
+  for (const auto& args : cases) {
+    const auto r = korvo(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_TRUE(r.out.empty()) << args[0];
+    EXPECT_FALSE(r.err.empty()) << args[0];
+  }
+  EXPECT_NE(korvo({"--sort", "Tokens"}).err.find("Tokens"), std::string::npos);
+}
+
+TEST(E2eCli, BuiltinListingWinsOverEveryMode) {
+  Korvo korvo;
+  const auto r = korvo({"--list-builtins"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err.empty());
+  const auto rows = lines_of(r.out);
+  ASSERT_EQ(rows.size(), 22u);
+  EXPECT_EQ(rows[0],
+            "claude            (^|[\\s/\\\\])claude(-code)?(\\.(exe|cmd|ps1|bat))?(\\s|$)");
+  int amp = 0;
+  for (const auto& row : rows) {
+    const size_t gap = row.find(' ');
+    ASSERT_NE(gap, std::string::npos) << row;
+    // Label padded to 16, then two spaces, then the pattern.
+    EXPECT_EQ(row.find_first_not_of(' ', gap), 18u) << row;
+    if (row.starts_with("amp ")) ++amp;
+  }
+  EXPECT_EQ(amp, 2);
+
+  for (const auto& mode : std::vector<std::vector<std::string>>{
+           {"--list-builtins", "--watch"}, {"--json", "--list-builtins"}, {"-1", "--list-builtins"}}) {
+    const auto m = korvo(mode);
+    EXPECT_EQ(m.status, 0) << mode[0];
+    EXPECT_EQ(m.out, r.out) << mode[0];
+  }
+}
+
+TEST(E2eCli, ConfigurationWarnings) {
+  struct Case {
+    std::string toml;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"interval = 0\n", {"interval: expected a positive number, got integer"}},
+      {"interval = 0.25\n", {}},
+      {"interval = \"2\"\n", {"interval: expected a positive number, got string `2`"}},
+      {"sort = \"Tokens\"\n",
+       {"sort: unknown value `Tokens` (expected one of: smart, cpu, mem, tokens, cost, uptime, "
+        "agent)"}},
+      {"no_color = \"yes\"\n", {"no_color: expected true/false, got string `yes`"}},
+      {"match = [\"a=b\", 3, \"c=d\"]\n", {"match: expected string entries, got integer"}},
+      {"match = \"a=b\"\n", {}},
+      {"theme = \"mono\"\n", {}},
+      {"zeta = 1\nalpha = 2\n", {"unknown key `alpha` (ignored)", "unknown key `zeta` (ignored)"}},
+      // A key holding a terminal escape is reported without the escape.
+      {"\"bad\\u001b[2Jkey\" = 1\n", {"unknown key `badkey` (ignored)"}},
+  };
+  Korvo korvo;
+  for (const auto& c : cases) {
+    korvo.write_config(c.toml);
+    const auto r = korvo({"--list-builtins"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> expected;
+    for (const auto& w : c.warnings) expected.push_back("korvo: config: " + w);
+    EXPECT_EQ(lines_of(r.err), expected) << c.toml;
+    EXPECT_EQ(lines_of(r.out).size(), 22u);
+  }
+}
+
+TEST(E2eCli, ConfigurationFileProblemsGiveOneLine) {
+  Korvo korvo;
+  korvo.write_config("sort = \"cpu\"\n[unterminated\n");
+  auto r = korvo({"--list-builtins"});
+  EXPECT_EQ(r.status, 0);
+  auto err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_TRUE(err[0].starts_with("korvo: config: ")) << err[0];
+  EXPECT_TRUE(err[0].ends_with("; using built-in defaults")) << err[0];
+
+  const std::string missing = korvo.dir().sub("elsewhere.toml");
+  r = korvo({"--config", missing, "--list-builtins"});
+  err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_TRUE(err[0].starts_with("korvo: config: " + missing + ": ")) << err[0];
+  EXPECT_TRUE(err[0].ends_with("; using built-in defaults")) << err[0];
+
+  // --no-config reads nothing, not even a named file.
+  r = korvo({"--config", missing, "--no-config", "--list-builtins"});
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  r = korvo({"--no-config", "--list-builtins"});
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(E2eCli, MissingPriceFileWarnsOnceAndContinues) {
+  Korvo korvo;
+  const std::string missing = korvo.dir().sub("prices.toml");
+  for (const auto& [args, env] :
+       std::vector<std::pair<std::vector<std::string>, std::map<std::string, std::optional<std::string>>>>{
+           {{"--once", "--prices", missing}, {}},
+           {{"--once"}, {{"KORVO_PRICES", missing}}}}) {
+    const auto r = korvo(args, env);
+    int warnings = 0;
+    for (const auto& line : lines_of(r.err)) {
+      if (line.starts_with("korvo: --prices ")) {
+        ++warnings;
+        EXPECT_TRUE(line.starts_with("korvo: --prices " + missing + ": ")) << line;
+      }
+    }
+    EXPECT_EQ(warnings, 1) << r.err;
+  }
+  // The listing does no price work at all.
+  EXPECT_TRUE(korvo({"--list-builtins", "--prices", missing}).err.empty());
+}
+
+}  // namespace
+}  // namespace korvo
