@@ -1,0 +1,521 @@
+// The collector over the real /proc: fake agents are real child processes whose argv[0]
+// and working directory tie them to transcript fixtures in a temporary HOME.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "model/ordering.hpp"
+#include "pricing/price_table.hpp"
+#include "sampling/collector.hpp"
+#include "sampling/matchers.hpp"
+#include "support/test_support.hpp"
+
+namespace korvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Child;
+using test::TempDir;
+using test::write_file;
+
+// Points HOME at a fixture directory for the life of the object.
+class HomeEnv {
+ public:
+  explicit HomeEnv(const std::string& home) {
+    if (const char* h = std::getenv("HOME")) old_home_ = h;
+    if (const char* e = std::getenv("KORVO_EXTRA_HOMES")) old_extra_ = e;
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("KORVO_EXTRA_HOMES");
+  }
+  ~HomeEnv() {
+    if (old_home_) setenv("HOME", old_home_->c_str(), 1); else unsetenv("HOME");
+    if (old_extra_) setenv("KORVO_EXTRA_HOMES", old_extra_->c_str(), 1);
+  }
+
+ private:
+  std::optional<std::string> old_home_, old_extra_;
+};
+
+std::string real_path(const std::string& p) {
+  char buf[PATH_MAX];
+  return realpath(p.c_str(), buf) ? std::string(buf) : p;
+}
+
+std::string last_component(const std::string& p) { return p.substr(p.rfind('/') + 1); }
+
+// Starts a fake agent. Its standard error is /dev/null so that a test run with stderr
+// redirected to a file does not make the agent look like it is writing that file; any
+// descriptor listed in `hold_open` is what it keeps open.
+Child spawn_agent(const std::string& argv0, const std::string& cwd,
+                  const std::map<std::string, std::string>& env = {}) {
+  int saved = dup(2);
+  int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  dup2(devnull, 2);
+  Child c(test::fake_agent_bin(), {argv0}, cwd, env);
+  dup2(saved, 2);
+  close(saved);
+  close(devnull);
+  // Wait until the child has exec'd, so /proc shows its own command line.
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream f("/proc/" + std::to_string(c.pid()) + "/cmdline");
+    std::string s((std::istreambuf_iterator<char>(f)), {});
+    if (s == argv0 + '\0') break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return c;
+}
+
+// A fake agent holding `path` open for writing.
+Child spawn_writer(const std::string& argv0, const std::string& cwd, const std::string& path) {
+  write_file(path, "x");
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND);  // inherited across exec
+  Child c = spawn_agent(argv0, cwd);
+  close(fd);
+  return c;
+}
+
+CollectorState make_state() {
+  return CollectorState(builtin_matchers(), {}, build_builtin_table());
+}
+
+const AgentRecord* find_agent(const Snapshot& s, pid_t pid) {
+  for (const AgentRecord& a : s.agents)
+    if (a.pid == static_cast<uint32_t>(pid)) return &a;
+  return nullptr;
+}
+
+const ProjectSummary* find_project(const Snapshot& s, const std::string& name) {
+  for (const ProjectSummary& p : s.projects)
+    if (p.project == name) return &p;
+  return nullptr;
+}
+
+size_t count_events(const Snapshot& s, ActivityKind kind, pid_t pid) {
+  return std::count_if(s.activity.begin(), s.activity.end(), [&](const ActivityEvent& e) {
+    return e.kind == kind && e.pid == static_cast<uint32_t>(pid);
+  });
+}
+
+// A Claude transcript with one prompt and one priced assistant reply.
+std::string claude_transcript() {
+  return R"({"type":"user","message":{"role":"user","content":"write the parser"},"timestamp":"2026-12-13T00:00:00Z"})"
+         "\n"
+         R"({"type":"assistant","message":{"id":"m1","model":"claude-sonnet-4-5","usage":{"input_tokens":10,"cache_read_input_tokens":1000,"cache_creation_input_tokens":200,"output_tokens":50},"content":[{"type":"text","text":"Working on it"}]}})"
+         "\n";
+}
+
+std::string claude_dir_name(const std::string& cwd) {
+  std::string s = cwd;
+  std::replace(s.begin(), s.end(), '/', '-');
+  return s;
+}
+
+TEST(Collector, ClaudeAgentGetsItsSessionPriceContextSkillsAndPlugins) {
+  TempDir home;
+  HomeEnv env(home.path());
+  std::string cwd = real_path(home.path()) + "/claude-work";
+  test::make_dirs(cwd);
+  write_file(home.sub(".claude/projects/" + claude_dir_name(cwd) + "/sess-1.jsonl"),
+             claude_transcript());
+  write_file(home.sub(".claude/skills/review/SKILL.md"), "skill");
+  write_file(cwd + "/.claude/skills/local-skill/SKILL.md", "skill");
+  write_file(home.sub(".claude/settings.json"), R"({"enabledPlugins":{"lint@x":true}})");
+  write_file(home.sub(".claude/plugins/installed_plugins.json"), R"({"plugins":{"lint@x":{}}})");
+
+  Child agent = spawn_agent("claude", cwd);
+  CollectorState state = make_state();
+  Snapshot snap = collect(state);
+
+  const AgentRecord* a = find_agent(snap, agent.pid());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->label, "claude");
+  EXPECT_EQ(a->session_id, "sess-1");
+  EXPECT_EQ(a->status, AgentStatus::busy);  // transcript written just now
+  EXPECT_EQ(a->current_task, "Working on it");
+  EXPECT_EQ(a->model, "claude-sonnet-4-5");
+  EXPECT_EQ(a->tokens_input, 1210u);
+  EXPECT_EQ(a->tokens_output, 50u);
+  EXPECT_EQ(a->tokens_cache_read, 1000u);
+  EXPECT_EQ(a->tokens_cache_write, 200u);
+  EXPECT_EQ(a->tokens_total, 1260u);
+  EXPECT_NEAR(a->cost_usd, 0.00183, 1e-9);
+  EXPECT_EQ(a->cost_basis, "api");
+  EXPECT_EQ(a->context_used, 1210u);
+  EXPECT_EQ(a->context_limit, 200'000u);
+  EXPECT_FALSE(a->time_to_compaction_secs);  // one sample is not a trend
+  EXPECT_EQ(a->loaded_skills, (std::vector<std::string>{"local-skill", "review"}));
+  EXPECT_EQ(a->loaded_plugins, (std::vector<std::string>{"lint@x"}));
+  EXPECT_EQ(a->tokens_history, (std::vector<double>{0.0}));
+
+  // The transcript grows by one reply: the growth shows in the tokens history.
+  test::append_file(
+      home.sub(".claude/projects/" + claude_dir_name(cwd) + "/sess-1.jsonl"),
+      R"({"type":"assistant","message":{"id":"m2","model":"claude-sonnet-4-5","usage":{"input_tokens":100,"output_tokens":20},"content":[]}})"
+      "\n");
+  snap = collect(state);
+  a = find_agent(snap, agent.pid());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->tokens_total, 1380u);
+  EXPECT_EQ(a->tokens_history, (std::vector<double>{0.0, 120.0}));
+}
+
+TEST(Collector, AiderHistoryOutranksWriteActivityWhichCoversOtherAgents) {
+  TempDir home;
+  HomeEnv env(home.path());
+  std::string base = real_path(home.path());
+  std::string with_history = base + "/aider-hist";
+  std::string without_history = base + "/aider-plain";
+  std::string quiet = base + "/quiet";
+  write_file(with_history + "/.aider.chat.history.md", "#### add a cache\n\nDone.\n");
+  test::make_dirs(quiet);
+
+  Child a1 = spawn_writer("aider", with_history, with_history + "/cache.py");
+  Child a2 = spawn_writer("aider", without_history, without_history + "/src/app.py");
+  Child c = spawn_agent("cursor-agent", quiet);
+
+  CollectorState state = make_state();
+  Snapshot snap = collect(state);
+
+  const AgentRecord* r1 = find_agent(snap, a1.pid());
+  ASSERT_NE(r1, nullptr);
+  EXPECT_EQ(r1->session_id, "aider-" + std::to_string(a1.pid()));
+  EXPECT_EQ(r1->current_task, "add a cache");
+  EXPECT_EQ(r1->status, AgentStatus::busy);  // history written seconds ago
+  EXPECT_EQ(r1->cost_basis, "unknown");
+
+  const AgentRecord* r2 = find_agent(snap, a2.pid());
+  ASSERT_NE(r2, nullptr);
+  EXPECT_EQ(r2->session_id, std::to_string(a2.pid()));
+  EXPECT_EQ(r2->current_task, "src/app.py");
+  EXPECT_EQ(r2->session_age_ms, 0u);
+  EXPECT_EQ(r2->recent_activity,
+            (std::vector<std::string>{"→ writing: " + without_history + "/src/app.py"}));
+  EXPECT_EQ(r2->status, AgentStatus::idle);  // a sleeping process
+
+  const AgentRecord* r3 = find_agent(snap, c.pid());
+  ASSERT_NE(r3, nullptr);
+  EXPECT_FALSE(r3->session_id);
+  EXPECT_FALSE(r3->current_task);
+  EXPECT_EQ(r3->status, AgentStatus::idle);
+
+  // Only the Aider session is listed; write-activity sessions never are.
+  size_t listed = 0;
+  for (const SessionSummary& s : snap.sessions.sessions) {
+    if (s.live_pid == static_cast<uint32_t>(a1.pid())) ++listed;
+    EXPECT_NE(s.live_pid, static_cast<uint32_t>(a2.pid()));
+  }
+  EXPECT_EQ(listed, 1u);
+}
+
+TEST(Collector, BusyCpuOverridesAQuietSession) {
+  TempDir home;
+  HomeEnv env(home.path());
+  std::string cwd = real_path(home.path());
+  Child spinner = spawn_agent("cursor-agent", cwd, {{"FAKE_AGENT_SPIN", "1"}});
+  CollectorState state = make_state();
+  const AgentRecord* a = nullptr;
+  Snapshot snap;
+  // CPU is smoothed from 0 on the first pass; a spinning process crosses 10 % within a few.
+  for (int i = 0; i < 30; ++i) {
+    snap = collect(state);
+    a = find_agent(snap, spinner.pid());
+    ASSERT_NE(a, nullptr);
+    if (a->cpu >= 10.0) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_GE(a->cpu, 10.0);
+  EXPECT_EQ(a->status, AgentStatus::busy);
+  EXPECT_EQ(a->cpu_history.back(), a->cpu);
+}
+
+TEST(Collector, ActivityLogAndPerAgentHistories) {
+  TempDir home;
+  HomeEnv env(home.path());
+  std::string cwd = real_path(home.path());
+  Child agent = spawn_agent("goose", cwd);
+  CollectorState state = make_state();
+
+  Snapshot s1 = collect(state);
+  ASSERT_NE(find_agent(s1, agent.pid()), nullptr);
+  ASSERT_EQ(count_events(s1, ActivityKind::spawn, agent.pid()), 1u);
+  auto spawn = std::find_if(s1.activity.begin(), s1.activity.end(), [&](const ActivityEvent& e) {
+    return e.pid == static_cast<uint32_t>(agent.pid());
+  });
+  EXPECT_EQ(spawn->label, "goose");
+  EXPECT_EQ(spawn->cwd, cwd);
+  EXPECT_EQ(spawn->t, s1.now);
+  EXPECT_EQ(s1.history.tokens_rate, (std::vector<double>{0.0}));
+  EXPECT_EQ(find_agent(s1, agent.pid())->cpu_history.size(), 1u);
+
+  Snapshot s2 = collect(state);
+  const AgentRecord* a = find_agent(s2, agent.pid());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->cpu_history.size(), 2u);
+  EXPECT_EQ(a->tokens_history, (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(count_events(s2, ActivityKind::spawn, agent.pid()), 1u);  // not repeated
+  for (const auto* h : {&s2.history.total, &s2.history.active, &s2.history.busy,
+                        &s2.history.cpu, &s2.history.mem, &s2.history.tokens_rate})
+    EXPECT_EQ(h->size(), 2u);
+
+  pid_t gone = agent.pid();
+  agent.kill_now();
+  Snapshot s3 = collect(state);
+  EXPECT_EQ(find_agent(s3, gone), nullptr);
+  ASSERT_EQ(count_events(s3, ActivityKind::exit, gone), 1u);
+  auto exit_event = std::find_if(s3.activity.begin(), s3.activity.end(), [&](const ActivityEvent& e) {
+    return e.kind == ActivityKind::exit && e.pid == static_cast<uint32_t>(gone);
+  });
+  EXPECT_EQ(exit_event->label, "goose");
+  EXPECT_FALSE(exit_event->cwd);
+  EXPECT_EQ(exit_event->t, s3.now);
+  Snapshot s4 = collect(state);
+  EXPECT_EQ(count_events(s4, ActivityKind::exit, gone), 1u);  // reported once
+}
+
+TEST(Collector, ProjectsAggregatesAndOrder) {
+  TempDir home;
+  HomeEnv env(home.path());
+  std::string proj = real_path(home.path()) + "/" + last_component(home.path()) + "-proj";
+  std::string other = proj + "-other";
+  write_file(proj + "/.aider.chat.history.md", "#### go\n");
+  test::make_dirs(other);
+  Child busy = spawn_agent("aider", proj);  // fresh history: busy
+  Child idle1 = spawn_agent("goose", proj);
+  Child idle2 = spawn_agent("cursor-agent", proj);
+  Child elsewhere = spawn_agent("goose", other);
+
+  CollectorState state = make_state();
+  Snapshot snap = collect(state);
+  for (const Child* c : {&busy, &idle1, &idle2, &elsewhere})
+    ASSERT_NE(find_agent(snap, c->pid()), nullptr);
+
+  const ProjectSummary* p = find_project(snap, last_component(proj));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->agents, 3u);
+  EXPECT_EQ(p->cwd, proj);
+  EXPECT_EQ(p->statuses, (std::map<std::string, uint32_t>{{"busy", 1}, {"idle", 2}}));
+  const ProjectSummary* q = find_project(snap, last_component(other));
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->agents, 1u);
+
+  EXPECT_TRUE(std::is_sorted(snap.agents.begin(), snap.agents.end(), agent_order));
+  EXPECT_TRUE(std::is_sorted(snap.projects.begin(), snap.projects.end(), project_order));
+
+  // Totals are recomputed over whatever agents the machine runs besides ours.
+  const Aggregates& g = snap.aggregates;
+  uint64_t in = 0, out = 0, rss = 0;
+  uint32_t busy_count = 0;
+  for (const AgentRecord& a : snap.agents) {
+    in += a.tokens_input;
+    out += a.tokens_output;
+    rss += a.rss;
+    if (a.status == AgentStatus::busy || a.status == AgentStatus::spawning) ++busy_count;
+  }
+  EXPECT_EQ(g.active, snap.agents.size());
+  EXPECT_EQ(g.busy, busy_count);
+  EXPECT_EQ(g.tokens_input, in);
+  EXPECT_EQ(g.tokens_output, out);
+  EXPECT_EQ(g.tokens_total, in + out);
+  EXPECT_EQ(g.mem_bytes, rss);
+  EXPECT_EQ(g.project_count, snap.projects.size());
+  EXPECT_EQ(g.waiting, snap.sessions.waiting);
+  EXPECT_EQ(snap.history.total.back(), static_cast<double>(snap.agents.size()));
+  EXPECT_EQ(snap.history.active.back(),
+            static_cast<double>(snap.agents.size() + snap.sessions.waiting));
+  EXPECT_EQ(snap.history.busy.back(), static_cast<double>(busy_count));
+  EXPECT_EQ(snap.history.mem.back(), std::round(static_cast<double>(rss) / 1048576.0 * 10) / 10);
+}
+
+TEST(CollectorSteps, ContextLimitGrowsToTheNextWindow) {
+  struct Case {
+    uint64_t limit, used, want;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {0, 150'000, 200'000},  // 157,500
+      {200'000, 210'000, 256'000},  // 220,500
+      {200'000, 200'000, 200'000},  // not exceeded
+      {0, 100'000, 128'000},
+      {1'000'000, 1'900'000, 2'000'000},  // 1,995,000
+      {0, 2'000'000, 2'100'000},  // above the last window: x itself
+      {0, std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint64_t>::max()},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(collector_steps::raise_context_limit(c.limit, c.used), c.want)
+        << c.limit << " " << c.used;
+}
+
+TEST(CollectorSteps, ContextTrend) {
+  using collector_steps::ContextSample;
+  std::deque<ContextSample> rising = {{0, 100'000}, {60'000, 115'000}, {120'000, 130'000}};
+  auto f = collector_steps::context_figures(rising, 200'000);
+  EXPECT_EQ(f.ctx_growth_per_min, 15'000u);
+  EXPECT_EQ(f.time_to_compaction_secs, 240u);
+
+  f = collector_steps::context_figures(rising, 0);  // no window known: growth only
+  EXPECT_EQ(f.ctx_growth_per_min, 15'000u);
+  EXPECT_FALSE(f.time_to_compaction_secs);
+
+  f = collector_steps::context_figures(rising, 130'000);  // already past 95 %
+  EXPECT_EQ(f.time_to_compaction_secs, 0u);
+
+  std::deque<ContextSample> two = {{0, 1}, {1000, 2}};
+  EXPECT_FALSE(collector_steps::context_figures(two, 200'000).ctx_growth_per_min);
+
+  std::deque<ContextSample> shrinking = {{0, 100'000}, {1000, 120'000}, {2000, 90'000}};
+  f = collector_steps::context_figures(shrinking, 200'000);
+  EXPECT_FALSE(f.ctx_growth_per_min);
+  EXPECT_FALSE(f.time_to_compaction_secs);
+
+  std::deque<ContextSample> same_time = {{5, 1}, {5, 2}, {5, 3}};
+  EXPECT_FALSE(collector_steps::context_figures(same_time, 200'000).ctx_growth_per_min);
+}
+
+SessionSummary session(const std::string& id, uint64_t mtime, AgentStatus st,
+                       std::optional<uint32_t> pid = std::nullopt) {
+  SessionSummary s;
+  s.id = id;
+  s.mtime_ms = mtime;
+  s.status = st;
+  s.live_pid = pid;
+  return s;
+}
+
+TEST(CollectorSteps, MergeKeepsEarliestTieAndRecounts) {
+  SessionsBlock claude, goose, fallback;
+  claude.sessions = {session("c-old", 10, AgentStatus::completed),
+                     session("c-live", 50, AgentStatus::busy, 7)};
+  claude.by_pid[7] = claude.sessions[1];
+  goose.sessions = {session("g", 50, AgentStatus::waiting), session("g-live", 30, AgentStatus::idle, 8)};
+  goose.by_pid[7] = session("g-dup", 99, AgentStatus::idle, 7);
+  goose.by_pid[8] = goose.sessions[1];
+  fallback.by_pid[8] = session("8", 0, AgentStatus::busy, 8);
+  fallback.by_pid[9] = session("9", 0, AgentStatus::active, 9);
+  for (int i = 0; i < 40; ++i)
+    claude.recent_tasks.push_back(RecentTask{"p", "p", "t" + std::to_string(i),
+                                             static_cast<uint64_t>(i), AgentStatus::idle});
+
+  // An unpriced session with a known model is priced in the list but not in by_pid.
+  SessionSummary codex = session("x", 20, AgentStatus::idle, 10);
+  codex.model = "gpt-4o";
+  codex.tokens_input = 1'000'000;
+  SessionsBlock codex_block;
+  codex_block.sessions = {codex};
+  codex_block.by_pid[10] = codex;
+
+  PriceTable prices = build_builtin_table();
+  SessionsBlock m = collector_steps::merge_blocks({claude, codex_block, goose, fallback}, prices);
+
+  std::vector<std::string> order;
+  for (const auto& s : m.sessions) order.push_back(s.id);
+  // Newest first; equal times keep block order.
+  EXPECT_EQ(order, (std::vector<std::string>{"c-live", "g", "g-live", "x", "c-old"}));
+  EXPECT_EQ(m.by_pid.at(7).id, "c-live");
+  EXPECT_EQ(m.by_pid.at(8).id, "g-live");
+  EXPECT_EQ(m.by_pid.at(9).id, "9");
+  EXPECT_EQ(m.active, 3u);  // busy, idle, idle
+  EXPECT_EQ(m.busy, 1u);
+  EXPECT_EQ(m.waiting, 1u);
+  EXPECT_EQ(m.completed, 1u);
+  ASSERT_EQ(m.recent_tasks.size(), 30u);
+  EXPECT_EQ(m.recent_tasks.front().task, "t39");
+  EXPECT_EQ(m.recent_tasks.back().task, "t10");
+  EXPECT_NEAR(m.sessions[3].cost_usd, 2.5, 1e-9);
+  EXPECT_EQ(m.by_pid.at(10).cost_usd, 0.0);
+}
+
+TEST(CollectorThread, IntervalInWholeMilliseconds) {
+  struct Case {
+    double secs;
+    uint64_t ms;
+  };
+  const Case cases[] = {
+      {0.05, 100}, {0.1, 100}, {2.5, 2500}, {0.0, 100}, {-3.0, 100},
+      {std::nan(""), 100}, {1.2345, 1234}, {1e30, std::numeric_limits<uint64_t>::max()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(collector_interval_ms(c.secs), c.ms) << c.secs;
+}
+
+// Receives snapshots for `window`, returning how many arrived.
+size_t drain(Receiver<Snapshot>& rx, std::chrono::milliseconds window) {
+  size_t n = 0;
+  auto until = std::chrono::steady_clock::now() + window;
+  Snapshot s;
+  for (;;) {
+    auto left = until - std::chrono::steady_clock::now();
+    if (left <= 0ms) return n;
+    if (rx.recv_timeout(s, left) == RecvStatus::ok) ++n;
+  }
+}
+
+TEST(CollectorThread, CommandsPauseRefreshResumeStop) {
+  auto [snap_tx, snap_rx] = make_channel<Snapshot>();
+  auto [cmd_tx, cmd_rx] = make_channel<CollectorCommand>();
+  // A long interval: every snapshot after the first comes from a command.
+  std::jthread t = start_collector_thread(make_state(), 60'000, std::move(snap_tx),
+                                          std::move(cmd_rx));
+  // A failed assertion must not leave the join waiting on a paused thread.
+  struct StopOnExit {
+    Sender<CollectorCommand>& tx;
+    ~StopOnExit() { tx.send(CollectorCommand::Stop); }
+  } stop_on_exit{cmd_tx};
+  Snapshot s;
+  ASSERT_EQ(snap_rx.recv_timeout(s, 10s), RecvStatus::ok);  // first pass at once
+
+  char name[32] = {};
+  pthread_getname_np(t.native_handle(), name, sizeof name);
+  EXPECT_STREQ(name, "korvo-collector");
+
+  cmd_tx.send(CollectorCommand::Pause);
+  cmd_tx.send(CollectorCommand::RefreshNow);
+  EXPECT_EQ(drain(snap_rx, 1500ms), 1u);  // exactly one, and still paused afterwards
+
+  cmd_tx.send(CollectorCommand::Resume);
+  ASSERT_EQ(snap_rx.recv_timeout(s, 10s), RecvStatus::ok);
+  cmd_tx.send(CollectorCommand::RefreshNow);
+  ASSERT_EQ(snap_rx.recv_timeout(s, 10s), RecvStatus::ok);
+
+  cmd_tx.send(CollectorCommand::Stop);
+  t.join();
+  EXPECT_EQ(snap_rx.try_recv(s), RecvStatus::disconnected);  // its sender died with it
+}
+
+TEST(CollectorThread, TimedPassesAndEnding) {
+  {
+    auto [snap_tx, snap_rx] = make_channel<Snapshot>();
+    auto [cmd_tx, cmd_rx] = make_channel<CollectorCommand>();
+    std::jthread t = start_collector_thread(make_state(), collector_interval_ms(0.05),
+                                            std::move(snap_tx), std::move(cmd_rx));
+    EXPECT_GE(drain(snap_rx, 1500ms), 3u);
+    // Dropping the command sender ends the thread.
+    { auto gone = std::move(cmd_tx); }
+    t.join();
+  }
+  {
+    auto [snap_tx, snap_rx] = make_channel<Snapshot>();
+    auto [cmd_tx, cmd_rx] = make_channel<CollectorCommand>();
+    std::jthread t = start_collector_thread(make_state(), 100, std::move(snap_tx),
+                                            std::move(cmd_rx));
+    Snapshot s;
+    ASSERT_EQ(snap_rx.recv_timeout(s, 10s), RecvStatus::ok);
+    // A gone UI ends the thread at its next send.
+    { auto gone = std::move(snap_rx); }
+    t.join();
+  }
+}
+
+}  // namespace
+}  // namespace korvo
