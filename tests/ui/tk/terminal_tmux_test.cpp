@@ -1,0 +1,107 @@
+// The demo program in a real terminal (tmux on a private socket): the terminal is taken
+// over while it runs and given back after a normal quit, SIGTERM and an uncaught
+// exception on the UI thread.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/test_support.hpp"
+
+namespace korvo::tk {
+namespace {
+
+using korvo::test::run;
+using korvo::test::RunResult;
+using korvo::test::TempDir;
+
+class Tmux {
+ public:
+  Tmux() : socket_("korvo-tk-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++)) {}
+  ~Tmux() { cmd({"kill-server"}); }
+
+  RunResult cmd(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    return run(args, {{"TERM", "xterm-256color"}, {"TMUX", std::nullopt}}, "", 20.0);
+  }
+  std::string screen() { return cmd({"capture-pane", "-p", "-J", "-t", "t"}).out; }
+  // Alternate screen, any-event mouse, SGR mouse, cursor shown.
+  std::string flags() {
+    auto r = cmd({"display-message", "-p", "-t", "t",
+                  "#{alternate_on} #{mouse_any_flag} #{mouse_sgr_flag} #{cursor_flag}"});
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  bool wait_for(const std::function<bool()>& ok, double seconds = 15) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ok();
+  }
+
+ private:
+  static inline int counter_ = 0;
+  std::string socket_;
+};
+
+std::string read_all(const std::string& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(TkTerminalInTmux, TerminalIsGivenBackHoweverTheProgramEnds) {
+  if (run({"tmux", "-V"}).status != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string demo = std::string(KORVO_TEST_HELPERS_DIR) + "/korvo_tk_demo";
+
+  struct Case {
+    const char* name;
+    std::function<void(Tmux&, pid_t)> end;
+    const char* exit_line;
+  };
+  const Case cases[] = {
+      {"normal quit", [](Tmux& t, pid_t) { t.cmd({"send-keys", "-t", "t", "q"}); }, "EXIT=0"},
+      {"SIGTERM", [](Tmux&, pid_t pid) { kill(pid, SIGTERM); }, "EXIT=143"},
+      {"exception escaping the UI thread", [](Tmux& t, pid_t) { t.cmd({"send-keys", "-t", "t", "x"}); },
+       "EXIT=134"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string pidfile = dir.sub("pid");
+    Tmux t;
+    std::string script = "'" + demo + "' '" + pidfile + "'; echo EXIT=$?; stty -a; echo END; exec sleep 120";
+    ASSERT_EQ(t.cmd({"new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "sh", "-c", script}).status, 0);
+    ASSERT_TRUE(t.wait_for([&] { return !read_all(pidfile).empty(); })) << t.screen();
+    pid_t pid = static_cast<pid_t>(std::stol(read_all(pidfile)));
+
+    // tmux takes the program's output in its own time: every look waits for it.
+    EXPECT_TRUE(t.wait_for([&] { return t.flags() == "1 1 1 0"; }))
+        << "alternate screen, mouse reporting, hidden cursor while running: " << t.flags();
+    EXPECT_TRUE(t.wait_for([&] { return t.screen().find("╭ tk demo ─") != std::string::npos; })) << t.screen();
+    t.cmd({"send-keys", "-t", "t", "Up"});
+    EXPECT_TRUE(t.wait_for([&] { return t.screen().find("last: key up") != std::string::npos; })) << t.screen();
+    t.cmd({"set-buffer", "pasted text"});
+    t.cmd({"paste-buffer", "-p", "-t", "t"});
+    EXPECT_TRUE(t.wait_for([&] { return t.screen().find("last: paste pasted text") != std::string::npos; }))
+        << "bracketed paste arrives as one event\n" << t.screen();
+
+    c.end(t, pid);
+    ASSERT_TRUE(t.wait_for([&] { return t.screen().find("END") != std::string::npos; })) << t.screen();
+    std::string s = t.screen();
+    EXPECT_NE(s.find(c.exit_line), std::string::npos) << s;
+    EXPECT_TRUE(t.wait_for([&] { return t.flags() == "0 0 0 1"; }))
+        << "main screen, no mouse reporting, cursor shown: " << t.flags();
+    EXPECT_NE(s.find(" icanon"), std::string::npos) << "line editing is back\n" << s;
+    EXPECT_NE(s.find(" echo "), std::string::npos) << "echo is back\n" << s;
+    EXPECT_EQ(s.find("tk demo"), std::string::npos) << "the demo's screen is gone with the alternate screen\n" << s;
+  }
+}
+
+}  // namespace
+}  // namespace korvo::tk
