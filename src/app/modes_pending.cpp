@@ -5,15 +5,6 @@
 
 namespace korvo {
 
-int run_watch_mode(Prepared&) {
-  throw std::runtime_error("watch: not available in this build");
-}
-
-int run_oneshot_mode(Prepared& prepared) {
-  throw std::runtime_error(std::string(prepared.args.json ? "json" : "once") +
-                           ": not available in this build");
-}
-
 int run_interactive_mode(Prepared&) {
   throw std::runtime_error("interactive: not available in this build");
 }

@@ -1,0 +1,39 @@
+// The two foreground modes: the collector state lives on the main thread and each tick is
+// one collection pass made right here.
+#include <utility>
+
+#include "app/modes.hpp"
+#include "app/text_output.hpp"
+#include "app/watch.hpp"
+#include "sampling/collector.hpp"
+
+namespace korvo {
+
+int run_oneshot_mode(Prepared& prepared) {
+  const Args& args = prepared.args;
+  CollectorState state(prepared.builtins, std::move(prepared.user_matchers), prepared.prices);
+  OneshotOptions opts;
+  opts.json = args.json;
+  opts.iterations = args.iterations;
+  opts.filter = args.filter;
+  opts.sort = args.sort;
+  opts.top = args.top;
+  opts.fresh_tokens = token_metric_from(args.tokens) == TokenMetric::Fresh;
+  opts.color = color_enabled(args.no_color);
+  opts.interval_ms = interval_ms(effective_interval(args.interval));
+  return run_oneshot([&] { return collect(state); }, opts);
+}
+
+int run_watch_mode(Prepared& prepared) {
+  const Args& args = prepared.args;
+  CollectorState state(prepared.builtins, std::move(prepared.user_matchers), prepared.prices);
+  WatchOptions opts;
+  opts.json = args.json;
+  opts.threshold_cpu = args.threshold_cpu;
+  opts.threshold_tokens_rate = args.threshold_tokens_rate;
+  opts.interval_s = effective_interval(args.interval);
+  opts.interval_ms = interval_ms(opts.interval_s);
+  return run_watch([&] { return collect(state); }, opts);
+}
+
+}  // namespace korvo

@@ -1,0 +1,634 @@
+// End-to-end checks of the non-interactive outputs: the real binary, a temporary home with
+// Claude, Codex, Goose, Gemini and Aider transcripts, and real processes posing as agents in
+// the directories those transcripts name.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace korvo::test {
+namespace {
+
+// ---- a small JSON reader: enough to check member order and values of korvo's output ----
+
+struct Json {
+  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+  bool b = false;
+  std::string text;  // number literal or string value
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  const Json& operator[](const std::string& k) const {
+    for (const auto& [name, v] : members)
+      if (name == k) return v;
+    static const Json missing;
+    ADD_FAILURE() << "no member " << k;
+    return missing;
+  }
+  std::vector<std::string> keys() const {
+    std::vector<std::string> out;
+    for (const auto& m : members) out.push_back(m.first);
+    return out;
+  }
+  uint64_t u() const { return std::stoull(text); }
+  double d() const { return std::stod(text); }
+  bool is_null() const { return kind == Null; }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& s) : s_(s) {}
+  // Throws on anything that is not one complete JSON value.
+  Json parse_document() {
+    Json v = value();
+    ws();
+    if (i_ != s_.size()) fail("trailing text");
+    return v;
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) {
+    throw std::runtime_error(std::string(what) + " at " + std::to_string(i_));
+  }
+  void ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r'))
+      ++i_;
+  }
+  bool eat(char c) {
+    ws();
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  std::string str() {
+    if (!eat('"')) fail("expected string");
+    std::string out;
+    while (i_ < s_.size() && s_[i_] != '"') {
+      char c = s_[i_++];
+      if (static_cast<unsigned char>(c) < 0x20) fail("raw control character in string");
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      char e = s_[i_++];
+      switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': out += static_cast<char>(std::stoi(s_.substr(i_, 4), nullptr, 16)); i_ += 4; break;
+        default: out += e;
+      }
+    }
+    if (i_ >= s_.size()) fail("unterminated string");
+    ++i_;
+    return out;
+  }
+  Json value() {
+    ws();
+    Json v;
+    if (i_ >= s_.size()) fail("unexpected end");
+    char c = s_[i_];
+    if (c == '{') {
+      ++i_;
+      v.kind = Json::Object;
+      if (eat('}')) return v;
+      do {
+        ws();
+        std::string k = str();
+        if (!eat(':')) fail("expected colon");
+        v.members.emplace_back(k, value());
+      } while (eat(','));
+      if (!eat('}')) fail("expected }");
+    } else if (c == '[') {
+      ++i_;
+      v.kind = Json::Array;
+      if (eat(']')) return v;
+      do v.items.push_back(value());
+      while (eat(','));
+      if (!eat(']')) fail("expected ]");
+    } else if (c == '"') {
+      v.kind = Json::String;
+      v.text = str();
+    } else if (s_.compare(i_, 4, "null") == 0) {
+      i_ += 4;
+    } else if (s_.compare(i_, 4, "true") == 0) {
+      v.kind = Json::Bool;
+      v.b = true;
+      i_ += 4;
+    } else if (s_.compare(i_, 5, "false") == 0) {
+      v.kind = Json::Bool;
+      i_ += 5;
+    } else {
+      v.kind = Json::Number;
+      size_t start = i_;
+      while (i_ < s_.size() && std::string_view("+-0123456789.eE").find(s_[i_]) != std::string::npos)
+        ++i_;
+      if (i_ == start) fail("unexpected character");
+      v.text = s_.substr(start, i_ - start);
+    }
+    return v;
+  }
+  const std::string& s_;
+  size_t i_ = 0;
+};
+
+Json parse_json(const std::string& s) { return JsonReader(s).parse_document(); }
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::string real(const std::string& p) {
+  char buf[PATH_MAX];
+  return realpath(p.c_str(), buf) ? std::string(buf) : p;
+}
+
+// ---- the fixture: one home, six fake agents, one transcript each (the cursor agent has none) ----
+
+struct World {
+  TempDir tmp;
+  std::string home;
+  std::string tag;  // unique text in every agent's cwd, used as --filter
+  std::string claude_cwd, idle_cwd, codex_cwd, goose_cwd, gemini_cwd, aider_cwd, cursor_cwd;
+  std::vector<std::string> fresh_files;  // kept "just written" before every run
+  std::string idle_transcript;
+  std::vector<Child> agents;
+  pid_t claude = 0, idle = 0, codex = 0, goose = 0, gemini = 0, aider = 0, cursor = 0;
+
+  World() {
+    home = real(tmp.path());
+    tag = home.substr(home.rfind('/') + 1);
+    auto dir = [&](const std::string& name) {
+      std::string d = home + "/work/" + name;
+      make_dirs(d);
+      return d;
+    };
+    claude_cwd = dir("kv-claude");
+    idle_cwd = dir("kv-claude-idle");
+    codex_cwd = dir("kv-codex");
+    goose_cwd = dir("kv-goose");
+    gemini_cwd = dir("kv-gemini");
+    aider_cwd = dir("kv-aider-project-long-name");
+    cursor_cwd = dir("kv-cursor");
+
+    auto encoded = [](std::string p) {
+      for (char& c : p)
+        if (c == '/') c = '-';
+      return p;
+    };
+    std::string claude_file = home + "/.claude/projects/" + encoded(claude_cwd) + "/sess-busy.jsonl";
+    write_file(claude_file,
+               R"({"type":"user","timestamp":"2026-12-13T00:00:00Z","message":{"role":"user","content":"please run the tests"}})"
+               "\n"
+               R"({"type":"assistant","timestamp":"2026-12-13T00:00:05Z","message":{"id":"m1","model":"claude-sonnet-4-5-20250929","role":"assistant","usage":{"input_tokens":1000,"output_tokens":500,"cache_read_input_tokens":20000,"cache_creation_input_tokens":0},"content":[{"type":"text","text":"Running the tests"},{"type":"tool_use","id":"tu1","name":"Bash","input":{"command":"make test"}}]}})"
+               "\n");
+    fresh_files.push_back(claude_file);
+
+    idle_transcript = home + "/.claude/projects/" + encoded(idle_cwd) + "/sess-idle.jsonl";
+    write_file(idle_transcript,
+               R"({"type":"assistant","message":{"id":"m9","model":"claude-sonnet-4-5-20250929","usage":{"input_tokens":10,"output_tokens":5}}})"
+               "\n");
+
+    std::string codex_file = home + "/.codex/sessions/2026/12/13/rollout-kv.jsonl";
+    write_file(codex_file,
+               R"({"type":"session_meta","payload":{"id":"kv","cwd":")" + codex_cwd + R"("}})" "\n"
+               R"({"type":"turn_context","payload":{"model":"gpt-5-codex"}})" "\n"
+               R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"refactor   the parser"}]}})" "\n"
+               R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5000,"cached_input_tokens":4000,"output_tokens":300},"last_token_usage":{"input_tokens":3000}}}})" "\n");
+    fresh_files.push_back(codex_file);
+
+    std::string goose_file = home + "/.local/share/goose/sessions/kv-goose.jsonl";
+    write_file(goose_file,
+               R"({"cwd":")" + goose_cwd + R"(","model":"gpt-4o","usage":{"input_tokens":1000,"output_tokens":200}})" "\n"
+               R"({"role":"user","content":"write the docs"})" "\n"
+               R"({"type":"tool_use","name":"shell","id":"g1","arguments":"ls -la"})" "\n");
+    fresh_files.push_back(goose_file);
+
+    std::string gemini_file = home + "/.gemini/sessions/kv-gemini.json";
+    write_file(gemini_file,
+               R"({"metadata":{"cwd":")" + gemini_cwd + R"(","model":"gemini-2.5-pro"},"messages":[)"
+               R"({"role":"user","content":"explain the code","usageMetadata":{"promptTokenCount":700,"candidatesTokenCount":50}}]})");
+    fresh_files.push_back(gemini_file);
+
+    std::string aider_file = aider_cwd + "/.aider.chat.history.md";
+    write_file(aider_file,
+               "# aider chat started at 2026-12-13 00:00:00\n\n#### add a login page\n\nSure, here it is.\n");
+    fresh_files.push_back(aider_file);
+
+    auto start = [&](const std::string& argv0, const std::string& cwd,
+                     std::vector<std::string> extra = {}) {
+      agents.push_back(spawn_sleeper(argv0, cwd, extra));
+      return agents.back().pid();
+    };
+    // The idle Claude agent starts first so it is the older one, although each has its
+    // own directory anyway.
+    idle = start("claude", idle_cwd);
+    claude = start("claude", claude_cwd);
+    codex = start("codex", codex_cwd);
+    goose = start("goose", goose_cwd);
+    gemini = start("gemini", gemini_cwd);
+    aider = start("aider", aider_cwd);
+    cursor = start("cursor-agent", cursor_cwd, {"--kv-plain"});
+  }
+
+  RunResult korvo(std::vector<std::string> args,
+                  std::map<std::string, std::optional<std::string>> env = {},
+                  double timeout_s = 60) {
+    unsigned long long now = now_ms();
+    for (const auto& f : fresh_files) set_mtime_ms(f, now);
+    set_mtime_ms(idle_transcript, now - 600000);
+    std::map<std::string, std::optional<std::string>> base = {
+        {"HOME", home},
+        {"XDG_CONFIG_HOME", home + "/.config"},
+        {"KORVO_EXTRA_HOMES", std::nullopt},
+        {"KORVO_MATCH", std::nullopt},
+        {"KORVO_PRICES", std::nullopt},
+        {"NO_COLOR", std::nullopt},
+    };
+    for (auto& [k, v] : env) base[k] = v;
+    args.insert(args.begin(), korvo_bin());
+    return run(args, base, "", timeout_s);
+  }
+
+  // Only this world's agents: every cwd holds the unique tag.
+  RunResult once(std::vector<std::string> extra = {},
+                 std::map<std::string, std::optional<std::string>> env = {}) {
+    std::vector<std::string> args = {"--once", "--filter", tag, "-i", "0.1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return korvo(args, env);
+  }
+};
+
+class Output : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { world_ = new World(); }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+  static World& w() { return *world_; }
+  static World* world_;
+};
+World* Output::world_ = nullptr;
+
+// Rows of a --once table: the lines after the price note, up to a "---".
+std::vector<std::string> table_rows(const std::string& out) {
+  std::vector<std::string> rows;
+  bool in = false;
+  for (const auto& l : lines_of(out)) {
+    if (l == "---") break;
+    if (in) rows.push_back(l);
+    if (l.rfind("prices as of ", 0) == 0) in = true;
+  }
+  return rows;
+}
+
+std::string row_for(const std::vector<std::string>& rows, pid_t pid) {
+  std::regex re("^\\S+ \\S+\\s+\\S+\\s+" + std::to_string(pid) + " ");
+  for (const auto& r : rows)
+    if (std::regex_search(r, re)) return r;
+  return "";
+}
+
+TEST_F(Output, OnceTableShowsEveryAgentWithItsActivity) {
+  RunResult r = w().once({"--no-color"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("korvo  active=", 0), 0u);
+  EXPECT_EQ(lines[1],
+            "STATUS   AGENT            PID   CPU%      MEM       UP  SUB    TOK  PROJECT         DOING");
+  EXPECT_EQ(lines[2],
+            "prices as of 2026-06-10 (litellm community registry) — `--prices PATH` to override");
+
+  std::vector<std::string> rows = table_rows(r.out);
+  EXPECT_EQ(rows.size(), 7u) << r.out;
+  struct Expect {
+    pid_t pid;
+    const char* label;
+    const char* tok;
+    const char* project;
+    std::string doing;  // regular expression
+  };
+  const Expect expects[] = {
+      {w().claude, "claude", "21.5k", "kv-claude", "Bash: Running the tests"},
+      {w().idle, "claude", "15", "kv-claude-idle", "\\(idle 10m0\\ds\\)"},
+      {w().codex, "codex", "5.3k", "kv-codex", "refactor the parser"},
+      {w().goose, "goose", "1.2k", "kv-goose", "shell: write the docs"},
+      {w().gemini, "gemini", "750", "kv-gemini", "explain the code"},
+      {w().aider, "aider", "-", "kv-aider-proj…", "add a login page"},
+      {w().cursor, "cursor-agent", "-", "kv-cursor", "cursor-agent --kv-plain"},
+  };
+  for (const auto& e : expects) {
+    std::string row = row_for(rows, e.pid);
+    ASSERT_FALSE(row.empty()) << "no row for " << e.label << " " << e.pid << "\n" << r.out;
+    // Projects here hold no spaces, so DOING is whatever follows the project's padding.
+    std::regex cols(
+        "^\\S+ \\S+\\s+(\\S+)\\s+(\\d+)\\s+(\\S+%)\\s+(\\S+)\\s+(\\S+)\\s+(\\S+)\\s+(\\S+)"
+        "  (\\S+)\\s+(.*)$");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(row, m, cols)) << row;
+    EXPECT_EQ(m[1], e.label) << row;
+    EXPECT_EQ(m[7], e.tok) << row;
+    EXPECT_EQ(m[8], e.project) << row;
+    EXPECT_TRUE(std::regex_match(m[9].str(), std::regex(e.doing))) << row;
+  }
+  EXPECT_NE(row_for(rows, w().claude).find("● BUSY"), std::string::npos);
+  EXPECT_NE(row_for(rows, w().idle).find("○ IDLE"), std::string::npos);
+  EXPECT_NE(row_for(rows, w().cursor).find("○ IDLE"), std::string::npos);
+}
+
+TEST_F(Output, OnceSelectionOptions) {
+  auto pids_in = [](const std::string& out) {
+    std::vector<std::string> labels;
+    for (const auto& row : table_rows(out)) {
+      std::istringstream in(row);
+      std::string glyph, code, label;
+      in >> glyph >> code >> label;
+      labels.push_back(label);
+    }
+    return labels;
+  };
+  RunResult sorted = w().once({"--no-color", "--sort", "agent"});
+  ASSERT_EQ(sorted.status, 0) << sorted.err;
+  EXPECT_EQ(pids_in(sorted.out), (std::vector<std::string>{"aider", "claude", "claude", "codex",
+                                                           "cursor-agent", "gemini", "goose"}));
+
+  RunResult top = w().once({"--no-color", "--sort", "tokens", "--top", "2"});
+  EXPECT_EQ(pids_in(top.out), (std::vector<std::string>{"claude", "codex"}));
+  RunResult top_many = w().once({"--no-color", "--top", "10"});
+  EXPECT_EQ(table_rows(top_many.out).size(), 7u);
+
+  // Fresh tokens leave out cache reads: Claude 21000 - 20000 + 500, Codex 5000 - 4000 + 300.
+  RunResult fresh = w().once({"--no-color", "--tokens", "fresh", "--sort", "tokens"});
+  std::vector<std::string> rows = table_rows(fresh.out);
+  EXPECT_NE(row_for(rows, w().claude).find("   1.5k  kv-claude "), std::string::npos) << fresh.out;
+  EXPECT_NE(row_for(rows, w().codex).find("   1.3k  kv-codex "), std::string::npos) << fresh.out;
+  EXPECT_EQ(pids_in(fresh.out).front(), "claude");  // 1.5k beats goose's 1.2k and codex's 1.3k
+
+  // The filter narrows the rows while the summary still counts every agent on the machine.
+  RunResult only_goose = w().korvo({"--once", "--no-color", "--filter", w().tag + "/WORK/KV-GOOSE"});
+  ASSERT_EQ(only_goose.status, 0);
+  EXPECT_EQ(pids_in(only_goose.out), (std::vector<std::string>{"goose"}));
+  std::smatch m;
+  std::string summary = lines_of(only_goose.out).at(0);
+  ASSERT_TRUE(std::regex_search(summary, m, std::regex("active=(\\d+)")));
+  EXPECT_GE(std::stoul(m[1]), 7u);
+}
+
+TEST_F(Output, OnceIterationsAreSeparated) {
+  RunResult r = w().once({"--no-color", "-n", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  size_t separators = 0, summaries = 0;
+  for (const auto& l : lines) {
+    separators += l == "---";
+    summaries += l.rfind("korvo  active=", 0) == 0;
+  }
+  EXPECT_EQ(separators, 2u);
+  EXPECT_EQ(summaries, 3u);
+  EXPECT_NE(lines.back(), "---");
+}
+
+TEST_F(Output, ColourFollowsNoColor) {
+  RunResult coloured = w().once();
+  ASSERT_EQ(coloured.status, 0);
+  EXPECT_NE(coloured.out.find("\x1b[1mSTATUS"), std::string::npos);
+  EXPECT_NE(coloured.out.find("\x1b[1m\x1b[32m● BUSY"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    bool escapes;
+  };
+  const Case cases[] = {
+      {{"--no-color"}, {}, false},
+      {{}, {{"NO_COLOR", "1"}}, false},
+      {{}, {{"NO_COLOR", ""}}, true},
+  };
+  for (const auto& c : cases) {
+    RunResult r = w().once(c.args, c.env);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find('\x1b') != std::string::npos, c.escapes) << r.out;
+  }
+}
+
+const std::vector<std::string> kTopKeys = {"now", "platform", "note", "sys_cpus", "mem_total",
+                                           "mem_available", "aggregates", "agents", "projects",
+                                           "sessions", "history", "activity"};
+
+const Json* agent_with_pid(const Json& doc, pid_t pid) {
+  for (const auto& a : doc["agents"].items)
+    if (a["pid"].u() == static_cast<uint64_t>(pid)) return &a;
+  return nullptr;
+}
+
+TEST_F(Output, JsonDocumentKeyByKey) {
+  RunResult r = w().korvo({"--json", "-i", "0.1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.out.rfind("{\n  \"now\": ", 0), 0u);  // pretty, two-space indent
+  Json doc = parse_json(r.out);
+  EXPECT_EQ(doc.keys(), kTopKeys);
+  EXPECT_EQ(doc["platform"].text, "linux");
+  EXPECT_TRUE(doc["note"].is_null());
+  EXPECT_GT(doc["sys_cpus"].u(), 0u);
+  EXPECT_EQ(doc["aggregates"].keys(),
+            (std::vector<std::string>{"cpu", "mem_bytes", "active", "busy", "waiting",
+                                      "completed", "subagents", "project_count", "tokens_total",
+                                      "tokens_input", "tokens_output", "cost_usd"}));
+  EXPECT_NE(doc["aggregates"]["cpu"].text.find('.'), std::string::npos);  // always a float
+
+  const Json* claude = agent_with_pid(doc, w().claude);
+  ASSERT_NE(claude, nullptr) << r.out;
+  std::vector<std::string> agent_keys = claude->keys();
+  ASSERT_EQ(agent_keys.size(), 55u);
+  EXPECT_EQ(std::vector<std::string>(agent_keys.begin(), agent_keys.begin() + 6),
+            (std::vector<std::string>{"pid", "status", "label", "project", "current_tool",
+                                      "current_task"}));
+  EXPECT_EQ(agent_keys.back(), "host");
+  EXPECT_EQ((*claude)["status"].text, "busy");
+  EXPECT_EQ((*claude)["label"].text, "claude");
+  EXPECT_EQ((*claude)["project"].text, "kv-claude");
+  EXPECT_EQ((*claude)["cwd"].text, w().claude_cwd);
+  EXPECT_EQ((*claude)["current_tool"].text, "Bash");
+  EXPECT_EQ((*claude)["current_task"].text, "Running the tests");
+  EXPECT_EQ((*claude)["session_id"].text, "sess-busy");
+  EXPECT_EQ((*claude)["model"].text, "claude-sonnet-4-5-20250929");
+  EXPECT_EQ((*claude)["tokens_input"].u(), 21000u);
+  EXPECT_EQ((*claude)["tokens_cache_read"].u(), 20000u);
+  EXPECT_EQ((*claude)["tokens_total"].u(), 21500u);
+  EXPECT_GT((*claude)["cost_usd"].d(), 0.0);
+  EXPECT_EQ((*claude)["tool_counts"].items.size(), 1u);
+  EXPECT_EQ((*claude)["tool_counts"].items[0].items[0].text, "Bash");
+  EXPECT_EQ((*claude)["tool_counts"].items[0].items[1].u(), 1u);
+  EXPECT_EQ((*claude)["cmdline"].text, "claude");
+
+  const Json* codex = agent_with_pid(doc, w().codex);
+  ASSERT_NE(codex, nullptr);
+  EXPECT_EQ((*codex)["tokens_total"].u(), 5300u);
+  EXPECT_EQ((*codex)["model"].text, "gpt-5-codex");
+  EXPECT_EQ((*codex)["current_task"].text, "refactor the parser");
+
+  // An agent no reader knows: nulls, never missing keys.
+  const Json* cursor = agent_with_pid(doc, w().cursor);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->keys(), agent_keys);
+  EXPECT_TRUE((*cursor)["session_id"].is_null());
+  EXPECT_TRUE((*cursor)["model"].is_null());
+  EXPECT_TRUE((*cursor)["current_tool"].is_null());
+  EXPECT_TRUE((*cursor)["session_age_ms"].is_null());
+  EXPECT_EQ((*cursor)["tool_counts"].kind, Json::Array);
+  EXPECT_TRUE((*cursor)["tool_counts"].items.empty());
+  EXPECT_EQ((*cursor)["cmdline"].text, "cursor-agent --kv-plain");
+
+  // Sessions of every reader, with their keys in order.
+  const Json& sessions = doc["sessions"];
+  EXPECT_EQ(sessions.keys(), (std::vector<std::string>{"sessions", "recent_tasks", "active",
+                                                       "busy", "waiting", "completed"}));
+  std::map<std::string, const Json*> by_id;
+  for (const auto& s : sessions["sessions"].items) by_id[s["id"].text] = &s;
+  for (const char* id : {"sess-busy", "sess-idle", "rollout-kv", "kv-goose", "kv-gemini"})
+    ASSERT_TRUE(by_id.count(id)) << id;
+  ASSERT_TRUE(by_id.count("aider-" + std::to_string(w().aider)));
+  const Json& s = *by_id["sess-busy"];
+  EXPECT_EQ(s.keys().front(), "id");
+  EXPECT_EQ(s.keys().back(), "tool_counts");
+  EXPECT_EQ(s.keys().size(), 27u);
+  EXPECT_EQ(s["live_pid"].u(), static_cast<uint64_t>(w().claude));
+  // The project directory's name is decoded for display, hyphens turning into separators.
+  std::string decoded = w().claude_cwd;
+  std::replace(decoded.begin(), decoded.end(), '-', '/');
+  EXPECT_EQ(s["project"].text, decoded);
+  EXPECT_EQ((*by_id["kv-gemini"])["live_pid"].u(), static_cast<uint64_t>(w().gemini));
+
+  const Json& history = doc["history"];
+  EXPECT_EQ(history.keys(),
+            (std::vector<std::string>{"total", "active", "busy", "cpu", "mem", "tokens_rate"}));
+  EXPECT_EQ(history["total"].items.size(), 2u);  // priming pass + printed pass
+
+  bool spawned = false;
+  for (const auto& e : doc["activity"].items) {
+    EXPECT_EQ(e.keys(), (std::vector<std::string>{"t", "kind", "label", "pid", "cwd"}));
+    if (e["pid"].u() == static_cast<uint64_t>(w().goose) && e["kind"].text == "spawn") {
+      spawned = true;
+      EXPECT_EQ(e["cwd"].text, w().goose_cwd);
+    }
+  }
+  EXPECT_TRUE(spawned);
+
+  bool project_seen = false;
+  for (const auto& p : doc["projects"].items) {
+    EXPECT_EQ(p.keys(), (std::vector<std::string>{"project", "agents", "cpu", "rss", "subagents",
+                                                  "tokens_total", "cost_usd", "statuses", "cwd"}));
+    for (const auto& [status, count] : p["statuses"].members) EXPECT_GT(count.u(), 0u) << status;
+    if (p["project"].text == "kv-goose") project_seen = true;
+  }
+  EXPECT_TRUE(project_seen);
+}
+
+TEST_F(Output, JsonIterationsStreamOneCompactLineEach) {
+  RunResult r = w().korvo({"--json", "-n", "3", "-i", "0.1", "--filter", w().tag});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.rfind("{\"now\":", 0), 0u);
+    Json doc = parse_json(l);
+    EXPECT_EQ(doc.keys(), kTopKeys);
+    EXPECT_EQ(doc["agents"].items.size(), 7u);  // the filter applies to JSON too
+  }
+  // No priming pass with several iterations: histories grow 1, 2, 3.
+  EXPECT_EQ(parse_json(lines[2])["history"]["total"].items.size(), 3u);
+
+  // --once together with --json writes JSON.
+  RunResult both = w().korvo({"--once", "--json", "-i", "0.1", "--filter", w().tag});
+  ASSERT_EQ(both.status, 0);
+  EXPECT_EQ(parse_json(both.out).keys(), kTopKeys);
+}
+
+TEST_F(Output, ClosedPipeEndsTheStreamQuietly) {
+  auto t0 = std::chrono::steady_clock::now();
+  RunResult r = run({"sh", "-c", "'" + korvo_bin() + "' --json -n 50 -i 0.1 | head -1"},
+                    {{"HOME", w().home}}, "", 60);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(lines_of(r.out).size(), 1u);
+  EXPECT_EQ(parse_json(r.out).keys(), kTopKeys);
+  // Fifty iterations would take more than five seconds.
+  EXPECT_LT(secs, 4.5);
+}
+
+TEST_F(Output, WatchThresholdsEndWithTheirStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // regular expression
+  };
+  const Case cases[] = {
+      {{"--threshold-cpu=-1"}, 3, "korvo: cpu \\d+\\.\\d% > threshold -1\\.0%\n"},
+      {{"--threshold-tokens-rate=-1"}, 4, "korvo: token rate 0/min > threshold 0/min\n"},
+      {{"--threshold-cpu=-1", "--threshold-tokens-rate=-1"}, 3, "korvo: cpu .*\n"},
+      {{"--once", "--json", "--threshold-cpu=-1"}, 3, "korvo: cpu .*\n"},  // watch wins
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--watch", "-i", "0.1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = w().korvo(args, {}, 30);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+    // The tick that tripped was printed first.
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    bool json = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
+    if (!json)
+      EXPECT_TRUE(std::regex_match(
+          lines[0], std::regex("\\d\\d:\\d\\d:\\d\\d  active=\\d+  busy=\\d+  cpu=\\d+\\.\\d%  "
+                               "mem=\\S+  tokens=\\S+  tok/min=0(  cost \\S+)?")))
+          << lines[0];
+  }
+}
+
+TEST_F(Output, WatchJsonSummaryObjects) {
+  RunResult r = w().korvo({"--watch", "--json", "-i", "0.1", "--threshold-cpu=-1"}, {}, 30);
+  EXPECT_EQ(r.status, 3);
+  Json obj = parse_json(r.out);
+  EXPECT_EQ(obj.keys(), (std::vector<std::string>{"active", "busy", "cost_usd", "cpu", "mem_bytes",
+                                                  "tok_per_min", "tokens_total", "ts"}));
+  EXPECT_GE(obj["active"].u(), 7u);
+  EXPECT_GT(obj["cost_usd"].d(), 0.0);  // the Claude session is priced
+  EXPECT_EQ(obj["tok_per_min"].text, "0.0");
+  EXPECT_GT(obj["ts"].u(), 1700000000000u);
+  EXPECT_EQ(r.out.find(' '), std::string::npos);
+
+  // Without a threshold the stream runs until the reader goes away.
+  RunResult piped = run({"sh", "-c", "'" + korvo_bin() + "' --watch --json -i 0.1 | head -2"},
+                        {{"HOME", w().home}}, "", 30);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(lines_of(piped.out).size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvo::test
