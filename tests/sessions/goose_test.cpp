@@ -2,6 +2,7 @@
 #include "sessions/goose_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "sessions/session_home.hpp"
 
@@ -175,6 +176,22 @@ TEST(GooseReader, OldSessionsAreHiddenWhileNoGooseRuns) {
   SessionsBlock b = read_goose_sessions({agent("claude", "/", 1, 1)}, now);
   ASSERT_EQ(b.sessions.size(), 1u);
   EXPECT_EQ(b.sessions[0].id, "new");
+}
+
+TEST(GooseReader, SpecialFilesAreListedEmptyWithoutBlocking) {
+  SessionHome home;
+  uint64_t now = test::now_ms();
+  test::make_dirs(home.sub(kDir));
+  // Opening a pipe for reading would wait for a writer forever.
+  ASSERT_EQ(mkfifo(home.sub(kDir + "pipe.jsonl").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(home.sub(kDir + "pipe.json").c_str(), 0600), 0);
+  test::make_dirs(home.sub(kDir + "dir.json"));
+  SessionsBlock b = read_goose_sessions({}, now);
+  ASSERT_EQ(b.sessions.size(), 3u);
+  for (const SessionSummary& s : b.sessions) {
+    EXPECT_EQ(s.project, "") << s.id;
+    EXPECT_TRUE(s.recent_activity.empty()) << s.id;
+  }
 }
 
 }  // namespace
