@@ -29,6 +29,7 @@ bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVO_BUILD_TESTS=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target benches
 	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@for s in bench/*.sh; do echo "== $$s"; bash $$s build-bench/korvo || exit 1; done
 
 install: release
 	install -d $(DESTDIR)$(PREFIX)/bin
