@@ -1,4 +1,5 @@
-// Modes not yet built into this binary: each ends the run with an error (status 2).
+// The interactive screen is not built into this binary yet: choosing it ends the run with an
+// error (status 2).
 #include <stdexcept>
 
 #include "app/modes.hpp"
