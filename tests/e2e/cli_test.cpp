@@ -2,7 +2,9 @@
 // order, run as a real process with a temporary home and configuration directory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "support/test_support.hpp"
 
@@ -283,6 +285,73 @@ TEST(E2eCli, MissingPriceFileWarnsOnceAndContinues) {
   }
   // The listing does no price work at all.
   EXPECT_TRUE(korvo({"--list-builtins", "--prices", missing}).err.empty());
+}
+
+// Two fake agents in one private directory: "codex" started over a second before "claude",
+// so sorting by uptime and by label give opposite orders.
+TEST(E2eCli, CommandLineWinsOverConfigurationFile) {
+  Korvo korvo;
+  const std::string work = korvo.dir().sub("precedence-work-dir");
+  test::make_dirs(work);
+  auto older = test::spawn_sleeper("codex", work);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  auto newer = test::spawn_sleeper("claude", work);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const auto first_label = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--json", "--filter", work};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = korvo(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Labels also appear in the activity log; only the agents list counts.
+    const size_t agents = r.out.find("\"agents\": [");
+    const size_t claude = r.out.find("\"label\": \"claude\"", agents);
+    const size_t codex = r.out.find("\"label\": \"codex\"", agents);
+    EXPECT_NE(claude, std::string::npos) << r.out;
+    EXPECT_NE(codex, std::string::npos) << r.out;
+    return claude < codex ? std::string("claude") : std::string("codex");
+  };
+
+  korvo.write_config("sort = \"uptime\"\n");
+  EXPECT_EQ(first_label({}), "codex");
+  EXPECT_EQ(first_label({"--sort", "agent"}), "claude");
+  korvo.write_config("sort = \"agent\"\n");
+  EXPECT_EQ(first_label({}), "claude");
+  EXPECT_EQ(first_label({"--sort", "uptime"}), "codex");
+  EXPECT_EQ(first_label({"--sort", "uptime", "--no-config"}), "codex");
+}
+
+// User matchers are tried in order: -m entries, then the file's `match`, then KORVO_MATCH.
+TEST(E2eCli, UserMatcherOrder) {
+  Korvo korvo;
+  const std::string work = korvo.dir().sub("matcher-order-dir");
+  test::make_dirs(work);
+  auto bot = test::spawn_sleeper("/opt/bin/house-bot", work, {"--serve"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const auto label = [&](const std::vector<std::string>& extra,
+                         std::map<std::string, std::optional<std::string>> env) {
+    std::vector<std::string> args = {"--json", "--filter", work};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = korvo(args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string key = "\"label\": \"";
+    const size_t agents = r.out.find("\"agents\": [");
+    if (agents == std::string::npos || r.out.compare(agents + 11, 1, "]") == 0) {
+      return std::string("<none>");
+    }
+    const size_t at = r.out.find(key, agents);
+    const size_t start = at + key.size();
+    return r.out.substr(start, r.out.find('"', start) - start);
+  };
+
+  EXPECT_EQ(label({}, {}), "<none>");
+  korvo.write_config("match = [\"from-file=house-bot\"]\n");
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"KORVO_MATCH", " ; from-env = house-bot\\s--serve ;"}};
+  EXPECT_EQ(label({}, env), "from-file");
+  EXPECT_EQ(label({"-m", "broken=(", "-m", "from-flag=bot"}, env), "from-flag");
+  EXPECT_EQ(label({"--no-config"}, env), "from-env");
 }
 
 }  // namespace
