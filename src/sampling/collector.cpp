@@ -77,6 +77,9 @@ struct PrevIo {
 }  // namespace
 
 struct CollectorState::Impl {
+  // Owned here so the sampler's pointer stays valid for as long as the state lives, even
+  // on a detached collector thread that outlives the caller's copy.
+  std::vector<Matcher> builtins;
   SamplerState sampler;
   PriceTable prices;
 
@@ -104,7 +107,8 @@ CollectorState::CollectorState(const std::vector<Matcher>& builtins, std::vector
                                PriceTable prices)
     : impl_(std::make_unique<Impl>()) {
   impl_->sampler = make_sampler_state(std::move(user));
-  impl_->sampler.builtins = &builtins;
+  impl_->builtins = builtins;
+  impl_->sampler.builtins = &impl_->builtins;
   impl_->prices = std::move(prices);
 }
 CollectorState::~CollectorState() = default;
