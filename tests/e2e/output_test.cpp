@@ -7,11 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -237,8 +235,6 @@ struct World {
       agents.push_back(spawn_sleeper(argv0, cwd, extra));
       return agents.back().pid();
     };
-    // The idle Claude agent starts first so it is the older one, although each has its
-    // own directory anyway.
     idle = start("claude", idle_cwd);
     claude = start("claude", claude_cwd);
     codex = start("codex", codex_cwd);
@@ -357,7 +353,7 @@ TEST_F(Output, OnceTableShowsEveryAgentWithItsActivity) {
 }
 
 TEST_F(Output, OnceSelectionOptions) {
-  auto pids_in = [](const std::string& out) {
+  auto labels_in = [](const std::string& out) {
     std::vector<std::string> labels;
     for (const auto& row : table_rows(out)) {
       std::istringstream in(row);
@@ -369,11 +365,11 @@ TEST_F(Output, OnceSelectionOptions) {
   };
   RunResult sorted = w().once({"--no-color", "--sort", "agent"});
   ASSERT_EQ(sorted.status, 0) << sorted.err;
-  EXPECT_EQ(pids_in(sorted.out), (std::vector<std::string>{"aider", "claude", "claude", "codex",
+  EXPECT_EQ(labels_in(sorted.out), (std::vector<std::string>{"aider", "claude", "claude", "codex",
                                                            "cursor-agent", "gemini", "goose"}));
 
   RunResult top = w().once({"--no-color", "--sort", "tokens", "--top", "2"});
-  EXPECT_EQ(pids_in(top.out), (std::vector<std::string>{"claude", "codex"}));
+  EXPECT_EQ(labels_in(top.out), (std::vector<std::string>{"claude", "codex"}));
   RunResult top_many = w().once({"--no-color", "--top", "10"});
   EXPECT_EQ(table_rows(top_many.out).size(), 7u);
 
@@ -382,12 +378,12 @@ TEST_F(Output, OnceSelectionOptions) {
   std::vector<std::string> rows = table_rows(fresh.out);
   EXPECT_NE(row_for(rows, w().claude).find("   1.5k  kv-claude "), std::string::npos) << fresh.out;
   EXPECT_NE(row_for(rows, w().codex).find("   1.3k  kv-codex "), std::string::npos) << fresh.out;
-  EXPECT_EQ(pids_in(fresh.out).front(), "claude");  // 1.5k beats goose's 1.2k and codex's 1.3k
+  EXPECT_EQ(labels_in(fresh.out).front(), "claude");  // 1.5k beats goose's 1.2k and codex's 1.3k
 
   // The filter narrows the rows while the summary still counts every agent on the machine.
   RunResult only_goose = w().korvo({"--once", "--no-color", "--filter", w().tag + "/WORK/KV-GOOSE"});
   ASSERT_EQ(only_goose.status, 0);
-  EXPECT_EQ(pids_in(only_goose.out), (std::vector<std::string>{"goose"}));
+  EXPECT_EQ(labels_in(only_goose.out), (std::vector<std::string>{"goose"}));
   std::smatch m;
   std::string summary = lines_of(only_goose.out).at(0);
   ASSERT_TRUE(std::regex_search(summary, m, std::regex("active=(\\d+)")));
