@@ -78,13 +78,13 @@ void Buffer::put(uint16_t x, uint16_t y, std::string_view sym, uint8_t width, co
       --k;
       Cell& owner = content_[index_of(k, y)];
       bool was_head = !owner.symbol.empty();
-      owner.symbol = " ";
+      owner.symbol.assign(1, ' ');
       if (was_head) break;
     }
   }
   uint16_t after = static_cast<uint16_t>(x + width);
   while (after < area_.right() && content_[index_of(after, y)].symbol.empty()) {
-    content_[index_of(after, y)].symbol = " ";
+    content_[index_of(after, y)].symbol.assign(1, ' ');
     ++after;
   }
   Cell& c = content_[index_of(x, y)];
@@ -105,16 +105,11 @@ uint16_t Buffer::set_stringn(uint16_t x, uint16_t y, std::string_view s, size_t 
   size_t skip = col - x;
   size_t limit = std::min<size_t>(max_width, size_t{area_.right()} - x);
   size_t used = 0;
-  bool stopped = false;
   for_each_grapheme(s, [&](const Grapheme& g) {
-    if (stopped || used + g.width > limit) {
-      stopped = true;  // nothing after a grapheme that did not fit
-      return;
-    }
-    if (used >= skip) {
-      put(static_cast<uint16_t>(x + used), y, g.text, g.width, style);
-    }
+    if (used + g.width > limit) return false;  // nothing after a grapheme that did not fit
+    if (used >= skip) put(static_cast<uint16_t>(x + used), y, g.text, g.width, style);
     used += g.width;
+    return true;
   });
   return static_cast<uint16_t>(std::min<size_t>(size_t{x} + used, area_.right()));
 }

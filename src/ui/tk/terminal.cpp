@@ -137,4 +137,32 @@ void restore_terminal() {
 
 bool terminal_active() { return g_active; }
 
+std::string clipboard_sequence(std::string_view text) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "\x1b]52;c;";
+  out.reserve(out.size() + (text.size() + 2) / 3 * 4 + 1);
+  size_t i = 0;
+  for (; i + 3 <= text.size(); i += 3) {
+    uint32_t v = uint32_t{static_cast<unsigned char>(text[i])} << 16 |
+                 uint32_t{static_cast<unsigned char>(text[i + 1])} << 8 | static_cast<unsigned char>(text[i + 2]);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += kAlphabet[v & 63];
+  }
+  size_t rest = text.size() - i;
+  if (rest > 0) {
+    uint32_t v = uint32_t{static_cast<unsigned char>(text[i])} << 16;
+    if (rest == 2) v |= uint32_t{static_cast<unsigned char>(text[i + 1])} << 8;
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  out += '\a';
+  return out;
+}
+
+void copy_to_clipboard(std::string_view text) { (void)write_all(STDOUT_FILENO, clipboard_sequence(text)); }
+
 }  // namespace korvo::tk

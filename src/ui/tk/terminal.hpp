@@ -4,6 +4,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "ui/tk/buffer.hpp"
@@ -32,6 +34,12 @@ std::error_code setup_terminal();
 
 // Gives the terminal back; every error is ignored. Safe to call more than once.
 void restore_terminal();
+
+// ESC "]52;c;" + standard Base64 of `text` (with '=' padding) + BEL: asks the terminal to
+// put the text on the clipboard.
+std::string clipboard_sequence(std::string_view text);
+// Writes clipboard_sequence(text) to standard output at once; errors are ignored.
+void copy_to_clipboard(std::string_view text);
 
 // Whether restore_terminal would have something to undo (set up and not yet restored).
 bool terminal_active();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,8 @@ struct Grapheme {
 };
 
 // Calls fn(Grapheme) for every displayable grapheme of `s`, in order. Zero-width
-// graphemes (controls, lone combining marks) are left out.
+// graphemes (controls, lone combining marks) are left out. When fn returns bool, false
+// stops the walk (so a huge text cut to a few cells is not walked to its end).
 template <typename F>
 void for_each_grapheme(std::string_view s, F&& fn);
 
@@ -81,17 +83,25 @@ void for_each_grapheme(std::string_view s, F&& fn) {
   int32_t state = 0;
   int width = 0;  // of the grapheme being collected; -1 while it is not displayable
   bool open = false;
+  bool go = true;
+  auto call = [&](const Grapheme& g) {
+    if constexpr (std::is_same_v<decltype(fn(g)), bool>) {
+      if (!fn(g)) go = false;
+    } else {
+      fn(g);
+    }
+  };
   auto emit = [&](size_t end) {
     if (!open) return;
     open = false;
-    if (width > 0) fn(Grapheme{s.substr(start, end - start), static_cast<uint8_t>(width)});
+    if (width > 0) call(Grapheme{s.substr(start, end - start), static_cast<uint8_t>(width)});
   };
-  while (i < s.size()) {
+  while (go && i < s.size()) {
     size_t at = i;
     int32_t cp = detail::next_codepoint(s, i);
     if (cp < 0) {
       emit(at);
-      fn(Grapheme{kReplacement, 1});
+      if (go) call(Grapheme{kReplacement, 1});
       prev = 0;
       state = 0;
       continue;
@@ -105,6 +115,7 @@ void for_each_grapheme(std::string_view s, F&& fn) {
     }
     if (!open || detail::grapheme_break(prev, cp, state)) {
       emit(at);
+      if (!go) return;
       open = true;
       start = at;
       width = w;
@@ -113,7 +124,7 @@ void for_each_grapheme(std::string_view s, F&& fn) {
     }
     prev = cp;
   }
-  emit(s.size());
+  if (go) emit(s.size());
 }
 
 }  // namespace korvo::tk

@@ -30,6 +30,7 @@ TEST(TkBuffer, StringsAreClippedAndWideGraphemesTakeTwoCells) {
       {"controls are dropped, not drawn", 0, "a\x1b[2Jb\x07\n", SIZE_MAX, "a[2Jb ", 5},
       {"invalid bytes show as U+FFFD", 0, "a\xff" "b", SIZE_MAX, "a\xEF\xBF\xBD" "b   ", 3},
       {"start past the edge writes nothing", 9, "abc", SIZE_MAX, "      ", 9},
+      {"huge line is cut", 0, std::string(1 << 22, 'a'), SIZE_MAX, "aaaaaa", 6},
   };
   for (const auto& c : cases) {
     Buffer b(Rect{0, 0, 6, 1});

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "ui/tk/render.hpp"
+#include "ui/tk/terminal.hpp"
 
 namespace korvo::tk {
 namespace {
@@ -111,6 +112,22 @@ TEST(TkTerminal, FailedWriteIsReturnedAndTheNextFrameIsWhole) {
   cap.bytes.clear();
   ASSERT_FALSE(t.draw([](Buffer& b) { b.set_string(0, 0, "b", Style{}); }));
   EXPECT_EQ(cap.bytes, "\x1b[0m\x1b[2J\x1b[1;1Hb\x1b[?25l");
+}
+
+}  // namespace
+}  // namespace korvo::tk
+
+namespace korvo::tk {
+namespace {
+
+TEST(TkClipboard, Osc52WithPaddedBase64) {
+  struct Case {
+    std::string text, b64;
+  };
+  const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+                        {"agent=claude pid=42", "YWdlbnQ9Y2xhdWRlIHBpZD00Mg=="},
+                        {std::string("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& c : cases) EXPECT_EQ(clipboard_sequence(c.text), "\x1b]52;c;" + c.b64 + "\a") << c.text;
 }
 
 }  // namespace
