@@ -74,7 +74,7 @@ std::atomic<uint64_t> g_bytes_read{0};
 // A parser that once held a huge line keeps buffers of that size; past this capacity it is
 // replaced so one outsized line does not pin hundreds of MB for the life of the process.
 constexpr size_t kParserKeepCapacity = 16u << 20;
-constexpr size_t kReadChunk = 256u << 10;
+constexpr size_t kReadChunk = 1u << 20;
 
 // ---------------------------------------------------------------- UTF-8 and whitespace
 
@@ -499,10 +499,23 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
 
 std::string collapse_whitespace(std::string_view text, size_t max_chars) {
   std::string out;
+  out.reserve(std::min(text.size(), max_chars));
   size_t chars = 0;
   bool pending_space = false;
   size_t i = 0;
   while (i < text.size() && chars < max_chars) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b > 0x20 && b < 0x80) {  // the common case: a visible ASCII character
+      if (pending_space) {
+        out += ' ';
+        pending_space = false;
+        if (++chars == max_chars) break;
+      }
+      out += static_cast<char>(b);
+      ++chars;
+      ++i;
+      continue;
+    }
     char32_t cp = 0;
     size_t n = decode_at(text, i, cp);
     bool space = n != 0 && is_space(cp);

@@ -74,6 +74,8 @@ TEST_F(Transcript, MessageSplitOverLinesCountsItsLargestUsageOnce) {
   text += assistant_line("msg_01", m, {4, 1703, 30000, 500}, "[]", "\"tool_use\"");
   // An identical repeat of the final line adds nothing.
   text += assistant_line("msg_01", m, {4, 1703, 30000, 500}, "[]", "\"tool_use\"");
+  // A stale partial line arriving late takes nothing away.
+  text += assistant_line("msg_01", m, {4, 8, 30000, 500}, "[]");
   // The next message: context follows the latest line even though nothing new is counted.
   text += assistant_line("msg_02", m, {6, 20, 31000, 0}, "[]");
   text += assistant_line("msg_02", m, {6, 20, 31000, 0}, "[]");
@@ -327,6 +329,11 @@ TEST_F(Transcript, UnreadableOrNonRegularFileKeepsWhatIsKnown) {
   auto d = lock.parse(path, 1, static_cast<uint64_t>(st.st_size) + 100, st.st_ino, budget);
   EXPECT_EQ(d.tokens_output, 10u);
   EXPECT_EQ(lock.parse(dir.path(), 1, 4096, 7, budget).tokens_output, 0u);  // a directory
+  // A FIFO named like a transcript must not block the pass waiting for a writer.
+  std::string fifo = dir.sub("fifo.jsonl");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_EQ(lock.parse(fifo, 1, 100, st.st_ino, budget).tokens_output, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,267 @@
+// Transcript parser throughput on a 256 MiB synthetic session, against the floor of
+// reading the same file and parsing each line with simdjson without interpreting it; and
+// the cost of a reader pass over 200 transcripts that did not change (none may be opened).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sessions/claude_reader.hpp"
+#include "sessions/transcript.hpp"
+#include "util/format.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kTranscriptBytes = 256ull << 20;
+constexpr int kUnchangedFiles = 200;
+
+struct Fixture {
+  fs::path root;
+  std::string big;  // the 256 MiB transcript
+  uint64_t big_size = 0;
+  std::string home;  // holds the 200 small transcripts
+};
+Fixture g;
+
+// ------------------------------------------------------------------ synthetic data
+
+class Words {
+ public:
+  explicit Words(uint32_t seed) : rng_(seed) {}
+  // Tool output: source lines, paths, some non-ASCII and characters JSON must escape.
+  std::string text(size_t bytes) {
+    static const char* kWords[] = {
+        "const", "auto", "return", "std::string", "if", "(x", "!=", "nullptr)", "{", "}",
+        "src/sessions/transcript.cpp:42:", "error:", "expected", "';'", "before", "\"token\"",
+        "résumé", "→", "日本語", "\\n", "warning", "unused", "variable", "int", "main()", "0x7ff3"};
+    std::string out;
+    out.reserve(bytes + 32);
+    while (out.size() < bytes) {
+      out += kWords[rng_() % std::size(kWords)];
+      uint32_t r = rng_() % 12;
+      out += r == 0 ? "\n" : r == 1 ? "\t" : " ";
+    }
+    return out;
+  }
+  uint32_t next(uint32_t n) { return rng_() % n; }
+
+ private:
+  std::mt19937 rng_;
+};
+
+std::string envelope(const std::string& type, const std::string& message, const std::string& extra,
+                     uint64_t n) {
+  return "{\"parentUuid\":\"5b1e0c1a-0d57-4d7e-9f0e-" + std::to_string(100000000000 + n) +
+         "\",\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"/home/me/proj\","
+         "\"sessionId\":\"0f9c2f6e-8d7b-4b7a-a0c5-1e2d3c4b5a69\",\"version\":\"2.0.14\","
+         "\"gitBranch\":\"main\",\"message\":" +
+         message + ",\"type\":\"" + type + "\"" + extra +
+         ",\"uuid\":\"7c4d2e1f-aa11-4b22-8c33-" + std::to_string(200000000000 + n) +
+         "\",\"timestamp\":\"2026-12-13T00:10:00.123Z\"}\n";
+}
+
+std::string assistant(uint64_t id, const std::string& content, uint64_t output, const char* stop,
+                      uint64_t n) {
+  std::string msg = "{\"id\":\"msg_01" + std::to_string(id) +
+                    "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-5-20250929\","
+                    "\"content\":[" +
+                    content + "],\"stop_reason\":" + stop +
+                    ",\"stop_sequence\":null,\"usage\":{\"input_tokens\":4,"
+                    "\"cache_creation_input_tokens\":" +
+                    std::to_string(200 + id % 1000) + ",\"cache_read_input_tokens\":" +
+                    std::to_string(30000 + id * 3) + ",\"output_tokens\":" + std::to_string(output) +
+                    ",\"service_tier\":\"standard\"}}";
+  return envelope("assistant", msg, ",\"requestId\":\"req_011CTx7\"", n);
+}
+
+// One exchange: an assistant message streamed over three lines (text, tool use, final
+// usage), then the tool's result of 2-20 KB; now and then a user prompt or a subagent.
+std::string exchange(Words& w, uint64_t n) {
+  static const char* kTools[][2] = {{"Bash", "command"}, {"Read", "file_path"}, {"Grep", "path"},
+                                    {"Edit", "file_path"}, {"Task", "description"},
+                                    {"TodoWrite", ""}};
+  std::string out;
+  if (n % 17 == 0) {
+    out += envelope("user", "{\"role\":\"user\",\"content\":" + korvo::json_string(w.text(300)) + "}", "",
+                    n);
+  }
+  const auto& tool = kTools[w.next(std::size(kTools))];
+  std::string tool_id = "toolu_01" + std::to_string(n);
+  std::string input;
+  if (std::strcmp(tool[0], "TodoWrite") == 0) {
+    input = R"({"todos":[{"content":"read the parser","status":"completed","activeForm":"Reading"},)"
+            R"({"content":"write the benchmark","status":"in_progress","activeForm":"Writing"}]})";
+  } else if (std::strcmp(tool[0], "Task") == 0) {
+    input = "{\"subagent_type\":\"explorer\",\"description\":\"scan repo\",\"prompt\":" +
+            korvo::json_string(w.text(800)) + "}";
+  } else {
+    input = std::string("{\"") + tool[1] + "\":" + korvo::json_string(w.text(40)) + "}";
+  }
+  out += assistant(n, "{\"type\":\"text\",\"text\":" + korvo::json_string(w.text(250)) + "}", 8, "null", n);
+  out += assistant(n,
+                   "{\"type\":\"tool_use\",\"id\":\"" + tool_id + "\",\"name\":\"" + tool[0] +
+                       "\",\"input\":" + input + "}",
+                   8, "null", n);
+  out += assistant(n, "", 120 + n % 1700, "\"tool_use\"", n);
+  std::string result = korvo::json_string(w.text(2048 + w.next(18 * 1024)));
+  std::string msg = "{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"" + tool_id +
+                    "\",\"type\":\"tool_result\",\"content\":" + result + ",\"is_error\":false}]}";
+  out += envelope("user", msg, ",\"toolUseResult\":{\"stdout\":\"ok\",\"stderr\":\"\",\"interrupted\":false}",
+                  n);
+  return out;
+}
+
+void generate() {
+  char tmpl[] = "/tmp/korvo-bench-transcript-XXXXXX";
+  g.root = mkdtemp(tmpl);
+  g.big = (g.root / "big.jsonl").string();
+  std::ofstream f(g.big, std::ios::binary);
+  Words w(42);
+  uint64_t written = 0;
+  for (uint64_t n = 1; written < kTranscriptBytes; ++n) {
+    std::string chunk = exchange(w, n);
+    f << chunk;
+    written += chunk.size();
+  }
+  f.close();
+  g.big_size = written;
+
+  g.home = (g.root / "home").string();
+  auto now = fs::file_time_type::clock::now();
+  for (int i = 0; i < kUnchangedFiles; ++i) {
+    fs::path dir = fs::path(g.home) / ".claude" / "projects" / ("-home-me-proj" + std::to_string(i % 20));
+    fs::create_directories(dir);
+    fs::path file = dir / ("session-" + std::to_string(i) + ".jsonl");
+    std::ofstream t(file, std::ios::binary);
+    for (uint64_t n = 1; n <= 3; ++n) t << exchange(w, n);
+    t.close();
+    fs::last_write_time(file, now - std::chrono::minutes(i + 1));
+  }
+}
+
+// ------------------------------------------------------------------ benchmarks
+
+void BM_ParseTranscript(benchmark::State& state) {
+  struct stat st {};
+  ::stat(g.big.c_str(), &st);
+  const uint64_t mtime = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000;
+  uint64_t passes = 0, tokens = 0;
+  for (auto _ : state) {
+    korvo::TranscriptCacheLock cache;
+    cache.prune({});
+    // Repeated passes, each with a fresh budget, until the whole file has been read.
+    for (uint64_t read = 0, last = ~0ull; read != last;) {
+      last = read;
+      uint64_t budget = korvo::kTranscriptPassBudget;
+      korvo::TranscriptDigest d = cache.parse(g.big, mtime, g.big_size, st.st_ino, budget);
+      read = korvo::transcript_io_stats().bytes_read;
+      tokens = d.tokens_output;
+      ++passes;
+    }
+  }
+  benchmark::DoNotOptimize(tokens);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g.big_size));
+  state.counters["passes"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kAvgIterations);
+}
+
+// The floor: the same bytes read in the same windows, every line parsed, nothing interpreted.
+void BM_SimdjsonFloor(benchmark::State& state) {
+  const size_t window = korvo::kTranscriptWindow;
+  std::unique_ptr<char[]> buf(new char[window + simdjson::SIMDJSON_PADDING]);
+  simdjson::dom::parser parser;
+  uint64_t lines = 0;
+  for (auto _ : state) {
+    int fd = ::open(g.big.c_str(), O_RDONLY | O_CLOEXEC);
+    uint64_t offset = 0;
+    while (offset < g.big_size) {
+      ssize_t got = ::pread(fd, buf.get(), window, static_cast<off_t>(offset));
+      if (got <= 0) break;
+      size_t start = 0;
+      while (const void* nl = std::memchr(buf.get() + start, '\n', static_cast<size_t>(got) - start)) {
+        size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - buf.get());
+        simdjson::dom::element doc;
+        if (!parser.parse(buf.get() + start, pos - start, false).get(doc)) ++lines;
+        start = pos + 1;
+      }
+      offset += start;
+    }
+    ::close(fd);
+  }
+  benchmark::DoNotOptimize(lines);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g.big_size));
+}
+
+void BM_UnchangedPass(benchmark::State& state) {
+  setenv("HOME", g.home.c_str(), 1);
+  unsetenv("KORVO_EXTRA_HOMES");
+  uint64_t now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  auto first = korvo::read_claude_sessions({}, now);  // reads every file once
+  if (first.sessions.size() != kUnchangedFiles) state.SkipWithError("fixture transcripts not listed");
+  const uint64_t opened_before = korvo::transcript_io_stats().files_opened;
+  size_t sessions = 0;
+  for (auto _ : state) sessions += korvo::read_claude_sessions({}, now).sessions.size();
+  benchmark::DoNotOptimize(sessions);
+  state.counters["files_opened_per_pass"] = benchmark::Counter(
+      static_cast<double>(korvo::transcript_io_stats().files_opened - opened_before),
+      benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_SimdjsonFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParseTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_UnchangedPass)->Unit(benchmark::kMicrosecond);
+
+// Prints the usual console table, then the parser's throughput as a ratio of the floor's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) rate_[r.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    double floor = 0, parser = 0;
+    for (const auto& [name, v] : rate_) {
+      if (name.starts_with("BM_SimdjsonFloor")) floor = v;
+      if (name.starts_with("BM_ParseTranscript")) parser = v;
+    }
+    if (floor > 0 && parser > 0)
+      std::printf("transcript parser throughput: %.2fx the simdjson floor (target >= 0.60x)\n", parser / floor);
+  }
+
+ private:
+  std::map<std::string, double> rate_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  generate();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(g.root, ec);
+  return 0;
+}
