@@ -172,6 +172,52 @@ TEST(Collector, ClaudeAgentGetsItsSessionPriceContextSkillsAndPlugins) {
   EXPECT_EQ(a->tokens_history, (std::vector<double>{0.0, 120.0}));
 }
 
+std::string codex_tokens(uint64_t context) {
+  return R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)"
+         R"({"input_tokens":1000000,"cached_input_tokens":0,"output_tokens":100000},)"
+         R"("last_token_usage":{"input_tokens":)" +
+         std::to_string(context) + "}}}}\n";
+}
+
+TEST(Collector, UnpricedSessionIsPricedAndContextTrendFollowsPasses) {
+  TempDir home;
+  HomeEnv env(home.path());
+  std::string cwd = real_path(home.path()) + "/codex-work";
+  test::make_dirs(cwd);
+  std::string rollout = home.sub(".codex/sessions/2026/12/13/rollout-one.jsonl");
+  write_file(rollout, R"({"type":"session_meta","payload":{"cwd":")" + cwd + "\"}}\n" +
+                          R"({"type":"turn_context","payload":{"model":"gpt-4o"}})" + "\n" +
+                          codex_tokens(150'000));
+  Child agent = spawn_agent("codex", cwd);
+  CollectorState state = make_state();
+
+  Snapshot snap = collect(state);
+  const AgentRecord* a = find_agent(snap, agent.pid());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->session_id, "rollout-one");
+  EXPECT_EQ(a->model, "gpt-4o");
+  EXPECT_EQ(a->tokens_total, 1'100'000u);
+  // Codex sessions carry no cost of their own: 1M input at $2.50 plus 100k output at $10.
+  EXPECT_NEAR(a->cost_usd, 3.5, 1e-9);
+  EXPECT_EQ(a->cost_basis, "api");
+  // The model's 128k window is already exceeded: 157,500 rounds up to the 200k window.
+  EXPECT_EQ(a->context_limit, 200'000u);
+  for (const SessionSummary& s : snap.sessions.sessions)
+    if (s.id == "rollout-one") EXPECT_NEAR(s.cost_usd, 3.5, 1e-9);
+
+  for (uint64_t ctx : {160'000u, 170'000u}) {
+    std::this_thread::sleep_for(20ms);
+    test::append_file(rollout, codex_tokens(ctx));
+    snap = collect(state);
+  }
+  a = find_agent(snap, agent.pid());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->context_used, 170'000u);
+  ASSERT_TRUE(a->ctx_growth_per_min);
+  EXPECT_GT(*a->ctx_growth_per_min, 0u);
+  EXPECT_TRUE(a->time_to_compaction_secs);  // 170k of a 190k threshold, still growing
+}
+
 TEST(Collector, AiderHistoryOutranksWriteActivityWhichCoversOtherAgents) {
   TempDir home;
   HomeEnv env(home.path());

@@ -58,6 +58,12 @@ unsigned symbol_width(const std::string& s) {
   return w == 0 ? 1 : static_cast<unsigned>(w);
 }
 
+size_t codepoints(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char b : s) n += (b & 0xC0) != 0x80;
+  return n;
+}
+
 }  // namespace
 
 void render_diff(const Buffer& prev, const Buffer& next, std::string& out) {
@@ -106,6 +112,9 @@ void render_diff(const Buffer& prev, const Buffer& next, std::string& out) {
       out += c.symbol;
       cx = x + symbol_width(c.symbol);
       cy = y;
+      // Terminals disagree about the width of clusters (emoji sequences, combining
+      // marks): the next cell is placed explicitly rather than trusted to follow.
+      if (codepoints(c.symbol) > 1) cx = -1;
     }
   }
   if (fg != kReset || bg != kReset || mods != kNone) out += "\x1b[0m";

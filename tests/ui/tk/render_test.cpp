@@ -39,6 +39,8 @@ TEST(TkRenderDiff, WritesOnlyWhatChanged) {
        "\x1b[1;1H\x1b[1m\x1b[2ma\x1b[22m\x1b[2mb\x1b[0m"},
       {"wide grapheme advances the cursor by two", [](Buffer& b) { b.set_string(0, 0, "界x", Style{}); },
        "\x1b[1;1H界x"},
+      {"a cluster is followed by an explicit move", [](Buffer& b) { b.set_string(0, 0, "e\xCC\x81x", Style{}); },
+       "\x1b[1;1He\xCC\x81\x1b[1;2Hx"},
   };
   for (const auto& c : cases) {
     Buffer prev(Rect{0, 0, 6, 3});
