@@ -18,13 +18,6 @@ namespace korvo {
 
 namespace {
 
-// The colourless request wins over any theme, wherever the theme came from.
-std::optional<std::string> choose_palette(const Args& args) {
-  const char* no_color = std::getenv("NO_COLOR");
-  if (args.no_color || (no_color && *no_color)) return std::string("no-color");
-  return args.theme;
-}
-
 void append_chain(const std::exception& e, std::string& out) {
   if (!out.empty()) out += ": ";
   out += e.what();
@@ -38,6 +31,12 @@ void append_chain(const std::exception& e, std::string& out) {
 }
 
 }  // namespace
+
+std::optional<std::string> choose_palette(const Args& args, const char* no_color_env) {
+  // The colourless request wins over any theme, wherever the theme came from.
+  if (args.no_color || (no_color_env && *no_color_env)) return std::string("no-color");
+  return args.theme;
+}
 
 std::string error_chain(const std::exception& e) {
   std::string out;
@@ -63,7 +62,7 @@ int run(const std::vector<std::string>& argv) {
     merge_config(file, args);
   }
 
-  prepared.palette = choose_palette(args);
+  prepared.palette = choose_palette(args, std::getenv("NO_COLOR"));
 
   if (args.list_builtins) {
     print_builtins(std::cout);
