@@ -598,11 +598,14 @@ TEST_F(Output, WatchThresholdsEndWithTheirStatus) {
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
     bool json = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
-    if (!json)
+    if (json) {
+      EXPECT_EQ(parse_json(lines[0]).keys().size(), 8u) << lines[0];
+    } else {
       EXPECT_TRUE(std::regex_match(
           lines[0], std::regex("\\d\\d:\\d\\d:\\d\\d  active=\\d+  busy=\\d+  cpu=\\d+\\.\\d%  "
                                "mem=\\S+  tokens=\\S+  tok/min=0(  cost \\S+)?")))
           << lines[0];
+    }
   }
 }
 
