@@ -96,8 +96,10 @@ AgentStatus count_status(SessionsBlock& block, AgentStatus s) {
 }
 
 std::optional<SessionSummary> aider_session(const AgentView& agent, uint64_t now_ms) {
+  // "?" (unreadable) or any relative cwd would resolve against korvo's own directory.
+  if (agent.cwd.empty() || agent.cwd.front() != '/') return std::nullopt;
   std::string path = agent.cwd;
-  if (path.empty() || path.back() != '/') path += '/';
+  if (path.back() != '/') path += '/';
   path += kAiderHistoryName;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

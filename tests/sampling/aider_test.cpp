@@ -1,5 +1,7 @@
 // Aider history parsing, the Aider session built from a real history file, and the
 // write-activity fallback over real files.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -151,12 +153,18 @@ TEST(AiderSessions, StatusAndRecentTaskFollowAge) {
 TEST(AiderSessions, NoSessionWithoutHistoryOrForOtherLabels) {
   TempDir dir;
   write_file(dir.sub("has/.aider.chat.history.md"), "#### x\n");
+  // An unreadable cwd ("?") must not be looked up relative to korvo's own directory.
+  write_file(dir.sub("?/.aider.chat.history.md"), "#### x\n");
   std::vector<AgentView> agents = {
       AgentView{dir.sub("missing"), "aider", 1, 1},
       AgentView{dir.sub("has"), "goose", 1, 2},
       AgentView{"?", "aider", 1, 3},
   };
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
   SessionsBlock b = read_aider_sessions(agents, now_ms());
+  ASSERT_EQ(chdir(old_cwd), 0);
   EXPECT_TRUE(b.sessions.empty());
   EXPECT_TRUE(b.by_pid.empty());
 }
