@@ -128,10 +128,10 @@ struct InputDecoder::Parsed {
 };
 
 void InputDecoder::feed(std::string_view bytes) {
-  if (pos_ > 0 && pos_ == buf_.size()) {
-    buf_.clear();
-    pos_ = 0;
-  }
+  // Drop what was decoded already, so a stream that always ends mid-sequence (a mouse
+  // being moved) does not grow the buffer.
+  buf_.erase(0, pos_);
+  pos_ = 0;
   buf_.append(bytes);
 }
 
