@@ -511,9 +511,14 @@ std::string collapse_whitespace(std::string_view text, size_t max_chars) {
         pending_space = false;
         if (++chars == max_chars) break;
       }
-      out += static_cast<char>(b);
-      ++chars;
-      ++i;
+      // Copy the whole run of visible ASCII at once, up to the character limit.
+      size_t room = max_chars - chars;
+      size_t stop = room >= text.size() - i ? text.size() : i + room;
+      size_t j = i + 1;
+      while (j < stop && static_cast<unsigned char>(text[j]) > 0x20 && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+      out.append(text.data() + i, j - i);
+      chars += j - i;
+      i = j;
       continue;
     }
     char32_t cp = 0;
