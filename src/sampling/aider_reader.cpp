@@ -65,7 +65,8 @@ uint64_t mtime_ms_of(const struct stat& st) {
 
 // The last `kTailBytes` bytes of the file, or "" when it cannot be read.
 std::string read_tail(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so a FIFO in the history file's place cannot stall the pass.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   std::string out;
   struct stat st {};

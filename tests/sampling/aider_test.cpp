@@ -1,5 +1,6 @@
 // Aider history parsing, the Aider session built from a real history file, and the
 // write-activity fallback over real files.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,22 @@ TEST(AiderSessions, ReadsOnlyTheTailAndCutsLongTexts) {
   EXPECT_EQ(s.last_task->find('\x1b'), std::string::npos);
   EXPECT_LE(s.last_task->size(), 120u);
   EXPECT_EQ(s.last_task->back(), 'p');
+}
+
+TEST(AiderSessions, HistoryThatIsNotARegularFile) {
+  TempDir dir;
+  // A named pipe would block a plain open forever; a directory cannot be read at all.
+  test::make_dirs(dir.sub("fifo"));
+  ASSERT_EQ(mkfifo(dir.sub("fifo/.aider.chat.history.md").c_str(), 0600), 0);
+  test::make_dirs(dir.sub("dir/.aider.chat.history.md"));
+  std::vector<AgentView> agents = {AgentView{dir.sub("fifo"), "aider", 1, 1},
+                                   AgentView{dir.sub("dir"), "aider", 1, 2}};
+  SessionsBlock b = read_aider_sessions(agents, now_ms());
+  ASSERT_EQ(b.sessions.size(), 2u);  // the file is there, it just holds no exchanges
+  for (const SessionSummary& s : b.sessions) {
+    EXPECT_FALSE(s.last_task);
+    EXPECT_TRUE(s.recent_activity.empty());
+  }
 }
 
 AgentRecord writer(const std::string& label, const std::string& cwd, double cpu,
