@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -96,6 +97,13 @@ std::string_view last_component(std::string_view s) {
 
 }  // namespace
 
+// Below this many bytes a read of a /proc file has reached the end: sequence files fill
+// at least a page unless they run out of records (their records are far shorter), and
+// cmdline-style files return all they have. Stopping there saves the read that would
+// only confirm the end, which for the TCP tables means a second walk of the kernel's
+// whole socket hash table (milliseconds on a large machine).
+constexpr size_t kShortRead = 2048;
+
 // A read buffer that keeps its capacity from one file to the next.
 class ReadBuf {
  public:
@@ -106,24 +114,23 @@ class ReadBuf {
     size_t len = 0;
     bool ok = true;
     for (;;) {
-      if (len == buf_.size()) buf_.resize(buf_.size() * 2);
+      if (buf_.size() - len < kShortRead * 2) buf_.resize(buf_.size() * 2);
       ssize_t r = ::read(fd, buf_.data() + len, buf_.size() - len);
       if (r < 0) {
         if (errno == EINTR) continue;
         ok = false;
         break;
       }
-      if (r == 0) break;
       len += static_cast<size_t>(r);
+      if (static_cast<size_t>(r) < kShortRead) break;
     }
     close(fd);
     if (!ok) return std::nullopt;
     return std::string_view(buf_.data(), len);
   }
-  char* data() { return buf_.data(); }
 
  private:
-  std::vector<char> buf_ = std::vector<char>(8192);
+  std::vector<char> buf_ = std::vector<char>(16384);
 };
 
 struct SamplerScratch {
@@ -134,6 +141,20 @@ struct SamplerScratch {
   std::vector<char> link = std::vector<char>(4096);
   std::unordered_map<std::string, uint32_t> net_by_namespace;  // this pass only
   long page_size = 4096;
+
+  // The matcher's answer per process, reused while the process (pid and start time) shows
+  // the same command-line bytes: the lookup is a pure function of those bytes and the fixed
+  // matcher lists, and it is the costliest part of visiting a process that is not an agent.
+  struct LabelMemo {
+    uint64_t start_time = 0;
+    std::string raw_cmdline;
+    std::optional<std::string> label;
+    uint32_t pass = 0;
+  };
+  std::unordered_map<uint32_t, LabelMemo> labels;
+  uint32_t pass = 0;
+  const void* memo_builtins = nullptr;  // the matcher lists the memo was filled with
+  const void* memo_user = nullptr;
 };
 
 namespace {
@@ -318,21 +339,37 @@ std::string_view prepare_cmdline(SamplerScratch& sc, std::string_view raw) {
   return trim_unicode(raw);
 }
 
-// Fills `rec` for the process `name` when it is an agent.
-bool sample_one(PassContext& cx, const char* name, uint32_t pid, AgentRecord& rec) {
+// The agent label of a process from its raw command-line bytes, through the memo.
+std::optional<std::string> label_of(PassContext& cx, uint32_t pid, uint64_t start_time,
+                                    std::string_view raw_cmd, std::string_view& prepared) {
+  auto& memo = cx.sc.labels[pid];
+  bool hit = memo.pass != 0 && memo.start_time == start_time && memo.raw_cmdline == raw_cmd;
+  memo.pass = cx.sc.pass;
+  if (hit && !memo.label) return std::nullopt;
+  if (!hit) {
+    memo.start_time = start_time;
+    memo.raw_cmdline.assign(raw_cmd);
+  }
+  prepared = prepare_cmdline(cx.sc, raw_cmd);
+  if (!hit) memo.label = prepared.empty() ? std::nullopt : match_label(prepared, cx.builtins, cx.user);
+  return memo.label;
+}
+
+// Appends the record of the process `name` to `agents` when it is an agent.
+void sample_one(PassContext& cx, const char* name, uint32_t pid, std::vector<AgentRecord>& agents) {
   PidPath path(name);
   auto stat_text = cx.sc.stat.read(cx.procfd, path("stat"));
-  if (!stat_text) return false;
+  if (!stat_text) return;
   auto stat = proc::parse_stat(*stat_text);
-  if (!stat) return false;
+  if (!stat) return;
   auto raw_cmd = cx.sc.cmdline.read(cx.procfd, path("cmdline"));
-  if (!raw_cmd) return false;
-  std::string_view cmd = prepare_cmdline(cx.sc, *raw_cmd);
-  if (cmd.empty()) return false;
-  auto label = match_label(cmd, cx.builtins, cx.user);
-  if (!label) return false;
+  if (!raw_cmd) return;
+  std::string_view cmd;
+  auto label = label_of(cx, pid, stat->start_time, *raw_cmd, cmd);
+  if (!label) return;
 
   // An agent: from here on the expensive reads.
+  AgentRecord& rec = agents.emplace_back();
   std::string raw_cmdline(cmd);
   rec.pid = pid;
   rec.label = std::move(*label);
@@ -388,7 +425,6 @@ bool sample_one(PassContext& cx, const char* name, uint32_t pid, AgentRecord& re
   for (const auto& f : reading) rec.reading_files.push_back(clean_for_display(f));
   rec.children = scan_children(cx, path);
   rec.net_established = established_in_namespace(cx, path, pid);
-  return true;
 }
 
 }  // namespace
@@ -443,6 +479,12 @@ SampleResult sample(SamplerState& st, uint64_t now_ms) {
   }
 
   static const std::vector<Matcher> kNoMatchers;
+  if (sc.memo_builtins != st.builtins || sc.memo_user != st.user_matchers.get()) {
+    sc.labels.clear();
+    sc.memo_builtins = st.builtins;
+    sc.memo_user = st.user_matchers.get();
+  }
+  if (++sc.pass == 0) sc.pass = 1;  // 0 marks a fresh memo entry
   PassContext cx{st,
                  sc,
                  procfd,
@@ -455,15 +497,15 @@ SampleResult sample(SamplerState& st, uint64_t now_ms) {
     // Only names that are entirely a 32-bit decimal are processes.
     auto pid = scan::parse_u32(name);
     if (!pid || name[0] == '+') return true;
-    AgentRecord rec;
-    if (sample_one(cx, name, *pid, rec)) {
-      out.totals.total_cpu += rec.cpu;
-      out.totals.total_mem = sat_add(out.totals.total_mem, rec.rss);
-      out.agents.push_back(std::move(rec));
-    }
+    sample_one(cx, name, *pid, out.agents);
     return true;
   });
   close(procfd);
+  for (const auto& a : out.agents) {
+    out.totals.total_cpu += a.cpu;
+    out.totals.total_mem = sat_add(out.totals.total_mem, a.rss);
+  }
+  std::erase_if(sc.labels, [&](const auto& kv) { return kv.second.pass != sc.pass; });
   st.prev_total_jiffies = out.totals.jiffies_total;
   return out;
 }

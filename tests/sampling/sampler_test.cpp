@@ -377,6 +377,26 @@ TEST(Sampler, CpuAcrossTicksAndPidReuse) {
   EXPECT_EQ(a->cpu, 0.0);
 }
 
+TEST(Sampler, ProcessThatExecsIntoAnAgentIsRecognised) {
+  // Same pid and start time before and after exec; only the command line changes.
+  TempDir dir;
+  std::string flag = dir.sub("go");
+  Child proc("/bin/bash", {"korvo-launcher", "-c",
+                           "while [ ! -e " + flag + " ]; do sleep 0.05; done; exec -a claude " +
+                               test::fake_agent_bin() + " --after-exec"},
+             dir.path());
+  SamplerState st = make_sampler_state({});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(find(sample(st, wall_ms()), proc.pid()), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  test::write_file(flag, "");
+  SampleResult r = sample_until(st, proc.pid(), [](const AgentRecord&) { return true; });
+  const AgentRecord* a = find(r, proc.pid());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->cmdline, "claude --after-exec");
+}
+
 TEST(Sampler, UserMatchersAndFallbackBackend) {
   TempDir dir;
   Child bot = test::spawn_sleeper("python3", dir.path(), {"/srv/mybot.py"});

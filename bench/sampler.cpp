@@ -1,0 +1,193 @@
+// Cost of one sampling pass on a busy machine: 1,000 extra idle processes that are not
+// agents plus 20 agents, all spawned here. Measured against a floor loop that only opens,
+// reads and closes every process's stat and cmdline, and against `ps -e -o pid=,args=`.
+// The agents are recognised through a user matcher, so the same processes can be sampled
+// once as agents and once as plain processes: the difference is the agents' own reads.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sampling/extras.hpp"
+#include "sampling/matchers.hpp"
+#include "sampling/proc_sampler.hpp"
+
+namespace {
+
+constexpr int kIdle = 1000;
+constexpr int kAgents = 20;
+constexpr const char* kAgentName = "korvo-bench-agent";
+
+// The spawned processes; all killed and reaped when the program ends.
+class Crowd {
+ public:
+  Crowd() {
+    for (int i = 0; i < kIdle; ++i) spawn({"sleep", "3600"});
+    for (int i = 0; i < kAgents; ++i) spawn({kAgentName, "3600", std::to_string(i)});
+    // Let every child reach exec before anything is measured.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ~Crowd() {
+    for (pid_t p : pids_) kill(p, SIGKILL);
+    for (pid_t p : pids_) waitpid(p, nullptr, 0);
+  }
+
+ private:
+  void spawn(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t p = fork();
+    if (p == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execv("/bin/sleep", args.data());
+      _exit(127);
+    }
+    if (p > 0) pids_.push_back(p);
+  }
+  std::vector<pid_t> pids_;
+};
+
+Crowd* g_crowd = nullptr;
+
+void BM_Floor(benchmark::State& state) {
+  std::vector<char> buf(65536);
+  for (auto _ : state) {
+    int procfd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fdopendir(dup(procfd));
+    size_t bytes = 0;
+    char path[300];
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      for (const char* f : {"stat", "cmdline"}) {
+        std::snprintf(path, sizeof path, "%s/%s", e->d_name, f);
+        int fd = openat(procfd, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        // Read the way the sampler does: a short read is the end of a /proc file.
+        ssize_t n;
+        while ((n = read(fd, buf.data(), buf.size())) > 0) {
+          bytes += static_cast<size_t>(n);
+          if (n < 2048) break;
+        }
+        close(fd);
+      }
+    }
+    closedir(d);
+    close(procfd);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+uint64_t now_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void run_passes(benchmark::State& state, korvo::SamplerState& st) {
+  korvo::sample(st, now_ms());  // warm: CPU state and buffers in place
+  size_t agents = 0;
+  for (auto _ : state) {
+    auto r = korvo::sample(st, now_ms());
+    agents = r.agents.size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["agents"] = static_cast<double>(agents);
+}
+
+// The 1,020 processes with no agents among them: what every process costs.
+void BM_PassNoAgents(benchmark::State& state) {
+  korvo::SamplerState st = korvo::make_sampler_state({});
+  run_passes(state, st);
+}
+
+// The same processes with the 20 agents recognised.
+void BM_PassWithAgents(benchmark::State& state) {
+  korvo::SamplerState st = korvo::make_sampler_state(
+      korvo::parse_user_matchers({std::string("bench=^") + kAgentName + " "}, nullptr));
+  run_passes(state, st);
+}
+
+void BM_Ps(benchmark::State& state) {
+  for (auto _ : state) {
+    auto out = korvo::run_with_deadline({"ps", "-e", "-o", "pid=,args="},
+                                        std::chrono::milliseconds(20000));
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PassNoAgents)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PassWithAgents)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Ps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Keeps each benchmark's wall and CPU time per iteration for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Times {
+    double wall = 0.0;
+    double cpu = 0.0;
+  };
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (r.iterations > 0)
+        times_[r.benchmark_name()] = Times{r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+  }
+  // The benchmark whose name is `name` or starts with `name` and a '/'.
+  Times get(const std::string& name) const {
+    for (const auto& [k, v] : times_)
+      if (k == name || k.rfind(name + "/", 0) == 0) return v;
+    return {};
+  }
+
+ private:
+  std::map<std::string, Times> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Crowd crowd;
+  g_crowd = &crowd;
+  RatioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  auto floor = rep.get("BM_Floor");
+  auto none = rep.get("BM_PassNoAgents");
+  auto with = rep.get("BM_PassWithAgents");
+  auto ps = rep.get("BM_Ps");
+  if (floor.cpu > 0 && none.cpu > 0 && with.cpu > 0) {
+    // CPU time is the figure that holds on a loaded machine (it counts the kernel's work in
+    // our system calls, not the time spent waiting for a core); wall time is shown beside it.
+    double agents_cpu = with.cpu - none.cpu;
+    std::printf("\nratios (CPU time; wall time in brackets)\n");
+    std::printf("  pass without agents / floor           = %.2f [%.2f]  (target <= 1.30)\n",
+                none.cpu / floor.cpu, none.wall / floor.wall);
+    std::printf("  agents' own reads                     = %.3f ms CPU for %d agents\n",
+                agents_cpu, kAgents);
+    std::printf("  pass with agents / (floor + agents)   = %.2f  (target <= 1.30)\n",
+                with.cpu / (floor.cpu + std::max(agents_cpu, 0.0)));
+    if (ps.wall > 0)
+      std::printf("  pass with agents / ps -e -o pid=,args= = %.2f (wall time; ps runs as a child)\n",
+                  with.wall / ps.wall);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
