@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>

@@ -72,8 +72,9 @@ std::atomic<uint64_t> g_files_opened{0};
 std::atomic<uint64_t> g_bytes_read{0};
 
 // A parser that once held a huge line keeps buffers of that size; past this capacity it is
-// replaced so one outsized line does not pin hundreds of MB for the life of the process.
-constexpr size_t kParserKeepCapacity = 16u << 20;
+// replaced so one outsized line does not pin its buffers (over ten times the line) for
+// the life of the process.
+constexpr size_t kParserKeepCapacity = 1u << 20;
 constexpr size_t kReadChunk = 1u << 20;
 
 // ---------------------------------------------------------------- UTF-8 and whitespace
