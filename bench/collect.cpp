@@ -79,8 +79,12 @@ void set_up() {
       if (c == '/') c = '-';
     fs::path dir = fs::path(g_home) / ".claude" / "projects" / enc;
     fs::create_directories(dir);
-    for (int t = 0; t < kTranscriptsPerAgent; ++t)
-      write_transcript(dir / ("s" + std::to_string(t) + ".jsonl"), a * 100 + t);
+    for (int t = 0; t < kTranscriptsPerAgent; ++t) {
+      std::string name = "s";
+      name += std::to_string(t);
+      name += ".jsonl";
+      write_transcript(dir / name, a * 100 + t);
+    }
     g_children.push_back(fork_sleeper(&claude, cwd.string()));
   }
   for (int i = 0; i < kOthers; ++i) g_children.push_back(fork_sleeper(nullptr, ""));

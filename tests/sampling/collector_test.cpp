@@ -202,8 +202,11 @@ TEST(Collector, UnpricedSessionIsPricedAndContextTrendFollowsPasses) {
   EXPECT_EQ(a->cost_basis, "api");
   // The model's 128k window is already exceeded: 157,500 rounds up to the 200k window.
   EXPECT_EQ(a->context_limit, 200'000u);
-  for (const SessionSummary& s : snap.sessions.sessions)
-    if (s.id == "rollout-one") EXPECT_NEAR(s.cost_usd, 3.5, 1e-9);
+  for (const SessionSummary& s : snap.sessions.sessions) {
+    if (s.id == "rollout-one") {
+      EXPECT_NEAR(s.cost_usd, 3.5, 1e-9);
+    }
+  }
 
   for (uint64_t ctx : {160'000u, 170'000u}) {
     std::this_thread::sleep_for(20ms);
@@ -451,7 +454,7 @@ TEST(CollectorSteps, MergeKeepsEarliestTieAndRecounts) {
   fallback.by_pid[8] = session("8", 0, AgentStatus::busy, 8);
   fallback.by_pid[9] = session("9", 0, AgentStatus::active, 9);
   for (int i = 0; i < 40; ++i)
-    claude.recent_tasks.push_back(RecentTask{"p", "p", "t" + std::to_string(i),
+    claude.recent_tasks.push_back(RecentTask{"p", "p", std::string(1, 't').append(std::to_string(i)),
                                              static_cast<uint64_t>(i), AgentStatus::idle});
 
   // An unpriced session with a known model is priced in the list but not in by_pid.
