@@ -2,11 +2,15 @@
 // with real shell scripts standing in for nvidia-smi.
 #include "sampling/extras.hpp"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "support/test_support.hpp"
 
@@ -142,10 +146,19 @@ TEST(CommandRunner, OutputFailuresAndDeadline) {
 
   // A child that exits but leaves a grandchild holding its output open does not hold the
   // pass past the limit.
+  // Orphans come to us while this runs, so the grandchild can be reaped below.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  std::string pidfile = dir.sub("grandchild");
   t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(run_with_deadline({"sh", "-c", "sleep 30 & echo hi"},
+  EXPECT_FALSE(run_with_deadline({"sh", "-c", "sleep 30 & echo $! > " + pidfile + "; echo hi"},
                                  std::chrono::milliseconds(300)));
   EXPECT_LT(seconds_since(t0), 2.0);
+  int grandchild = std::atoi(test::read_file(pidfile).c_str());
+  if (grandchild > 0) {
+    kill(grandchild, SIGKILL);
+    waitpid(grandchild, nullptr, 0);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
