@@ -135,9 +135,22 @@ TEST(Collector, ClaudeAgentGetsItsSessionPriceContextSkillsAndPlugins) {
   write_file(home.sub(".claude/settings.json"), R"({"enabledPlugins":{"lint@x":true}})");
   write_file(home.sub(".claude/plugins/installed_plugins.json"), R"({"plugins":{"lint@x":{}}})");
 
+  // A finished conversation whose process is gone is still listed among the sessions.
+  write_file(home.sub(".claude/projects/-gone-project/sess-done.jsonl"),
+             R"({"type":"assistant","message":{"id":"d1","stop_reason":"end_turn","content":[]}})"
+             "\n");
+
   Child agent = spawn_agent("claude", cwd);
   CollectorState state = make_state();
   Snapshot snap = collect(state);
+
+  auto done = std::find_if(snap.sessions.sessions.begin(), snap.sessions.sessions.end(),
+                           [](const SessionSummary& s) { return s.id == "sess-done"; });
+  ASSERT_NE(done, snap.sessions.sessions.end());
+  EXPECT_EQ(done->status, AgentStatus::completed);
+  EXPECT_FALSE(done->live_pid);
+  EXPECT_GE(snap.aggregates.completed, 1u);
+  EXPECT_EQ(snap.aggregates.completed, snap.sessions.completed);
 
   const AgentRecord* a = find_agent(snap, agent.pid());
   ASSERT_NE(a, nullptr);
