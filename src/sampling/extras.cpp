@@ -72,7 +72,13 @@ std::optional<std::string> run_with_deadline(const std::vector<std::string>& arg
   const auto deadline = Clock::now() + limit;
 
   int pipefd[2];
+#ifdef __linux__
   if (pipe2(pipefd, O_CLOEXEC) != 0) return std::nullopt;
+#else
+  if (pipe(pipefd) != 0) return std::nullopt;
+  fcntl(pipefd[0], F_SETFD, FD_CLOEXEC);
+  fcntl(pipefd[1], F_SETFD, FD_CLOEXEC);
+#endif
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
