@@ -1,7 +1,8 @@
 // Cost of the agent lookup per process: the command lines of every process on this machine
 // (plus a few agent-like and very long ones) run through match_label with the built-ins and
 // two user matchers. The floor copies each command line into a std::string, which the
-// sampler does anyway, so the ratio shows what matching adds on top of handling the text.
+// sampler does anyway, so the ratio shows what matching adds on top of handling the text;
+// the pattern-by-pattern variant shows what the set scan saves.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
@@ -57,9 +58,12 @@ void BM_Floor_CopyCmdline(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_CopyCmdline);
 
+// arg 0: the shared built-in list (one set scan for the program-key patterns);
+// arg 1: a separately built list, which is tested pattern by pattern.
 void BM_MatchLabel(benchmark::State& state) {
   const auto& lines = cmdlines();
-  const auto& builtins = korvo::builtin_matchers();
+  const auto separate = korvo::make_builtin_matchers();
+  const auto& builtins = state.range(0) == 0 ? korvo::builtin_matchers() : separate;
   const auto user =
       korvo::parse_user_matchers({"mybot=python.*my_bot\\.py", "svc=^/opt/svc\\s+--agent"}, nullptr);
   size_t agents = 0;
@@ -73,7 +77,7 @@ void BM_MatchLabel(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines.size()));
   state.counters["cmdlines"] = static_cast<double>(lines.size());
 }
-BENCHMARK(BM_MatchLabel);
+BENCHMARK(BM_MatchLabel)->Arg(0)->Arg(1);
 
 }  // namespace
 

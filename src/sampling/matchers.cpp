@@ -5,8 +5,10 @@
 #include "sampling/matchers.hpp"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <stdexcept>
@@ -199,6 +201,71 @@ std::shared_ptr<const re2::RE2> compile(std::string_view source, const re2::RE2:
   return re;
 }
 
+// The program-key patterns of the built-in list compiled a second time as one RE2 set, so a
+// lookup scans the key once instead of once per pattern. The set reports every pattern that
+// matches; the lowest table index wins, which keeps the table-order tie-break. The few
+// whole-command-line patterns stay separate: each starts with a literal, which RE2 finds
+// with memchr, far faster on a 16 KB command line than a set's automaton.
+class BuiltinSets {
+ public:
+  explicit BuiltinSets(const std::vector<Matcher>& list)
+      : list_(list), key_set_(options(), re2::RE2::UNANCHORED) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i].whole_cmdline) continue;
+      if (key_set_.Add(widen_whitespace_classes(list[i].source), nullptr) < 0) return;
+      key_index_.push_back(i);
+    }
+    ok_ = key_set_.Compile();
+  }
+
+  // Whether `builtins` is (a copy of) the list these sets were built from.
+  bool serves(const std::vector<Matcher>& builtins) const {
+    if (!ok_ || builtins.size() != list_.size()) return false;
+    for (size_t i = 0; i < builtins.size(); ++i) {
+      if (builtins[i].regex != list_[i].regex) return false;
+    }
+    return true;
+  }
+
+  // Index of the first matching built-in, -1 for none, -2 when the set could not run.
+  long first_match(std::string_view key, std::string_view text) const {
+    thread_local std::vector<int> hits;
+    hits.clear();
+    re2::RE2::Set::ErrorInfo info{};
+    long best = static_cast<long>(list_.size());
+    if (key_set_.Match(re2::StringPiece(key.data(), key.size()), &hits, &info)) {
+      for (int h : hits) best = std::min(best, static_cast<long>(key_index_[static_cast<size_t>(h)]));
+    } else if (info.kind != re2::RE2::Set::kNoError) {
+      return -2;
+    }
+    for (long i = 0; i < best; ++i) {
+      const Matcher& m = list_[static_cast<size_t>(i)];
+      if (m.whole_cmdline &&
+          re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *m.regex)) {
+        return i;
+      }
+    }
+    return best < static_cast<long>(list_.size()) ? best : -1;
+  }
+
+ private:
+  static re2::RE2::Options options() {
+    re2::RE2::Options opts;
+    opts.set_log_errors(false);
+    return opts;
+  }
+
+  const std::vector<Matcher>& list_;
+  re2::RE2::Set key_set_;
+  std::vector<size_t> key_index_;
+  bool ok_ = false;
+};
+
+const BuiltinSets& builtin_sets() {
+  static const BuiltinSets sets(builtin_matchers());
+  return sets;
+}
+
 }  // namespace
 
 std::string widen_whitespace_classes(std::string_view p) {
@@ -372,11 +439,17 @@ std::optional<std::string> match_label(std::string_view cmdline,
   if (text.empty()) return std::nullopt;
   thread_local std::string key_buf;
   const std::string_view key = build_key(text, key_buf);
-  for (const auto& m : builtins) {
-    if (!m.regex) continue;
-    const std::string_view subject = m.whole_cmdline ? text : key;
-    if (re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), *m.regex)) {
-      return m.label;
+  const BuiltinSets& sets = builtin_sets();
+  const long first = sets.serves(builtins) ? sets.first_match(key, text) : -2;
+  if (first >= 0) return builtins[static_cast<size_t>(first)].label;
+  if (first == -2) {
+    // Another list, or a set that could not run: test the patterns one by one.
+    for (const auto& m : builtins) {
+      if (!m.regex) continue;
+      const std::string_view subject = m.whole_cmdline ? text : key;
+      if (re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), *m.regex)) {
+        return m.label;
+      }
     }
   }
   for (const auto& m : user) {

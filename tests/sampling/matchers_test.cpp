@@ -66,8 +66,11 @@ TEST(Matchers, BuiltinLabels) {
       {"claude\xC2\xA0--resume", "claude"},
       {"node\xE3\x80\x80/x/claude", "claude"},
   };
+  // A separately built list takes the pattern-by-pattern path; both must agree.
+  const auto fresh = make_builtin_matchers();
   for (const auto& c : cases) {
     EXPECT_EQ(label_of(c.cmdline), c.label) << "cmdline: " << c.cmdline;
+    EXPECT_EQ(match_label(c.cmdline, fresh, {}), c.label) << "cmdline: " << c.cmdline;
   }
 }
 
