@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -124,6 +125,38 @@ void BM_FullCollect(benchmark::State& st) {
   st.counters["sessions"] = static_cast<double>(sessions);
 }
 BENCHMARK(BM_FullCollect)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Both passes back to back in every iteration, so processes that come and go on a shared
+// machine weigh on both sides alike; `ratio` is the collect cost over the sampler cost.
+void BM_CollectOverSampler(benchmark::State& st) {
+  korvo::SamplerState sampler = korvo::make_sampler_state({});
+  korvo::CollectorState state(korvo::builtin_matchers(), {}, korvo::build_builtin_table());
+  korvo::collect(state);
+  korvo::sample(sampler, now_ms());
+  double sample_total = 0, collect_total = 0;
+  for (auto _ : st) {
+    double t0 = cpu_ms();
+    auto r = korvo::sample(sampler, now_ms());
+    double t1 = cpu_ms();
+    korvo::Snapshot s = korvo::collect(state);
+    double t2 = cpu_ms();
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(s);
+    sample_total += t1 - t0;
+    collect_total += t2 - t1;
+  }
+  double n = static_cast<double>(st.iterations());
+  st.counters["sampler_cpu_ms"] = sample_total / n;
+  st.counters["collect_cpu_ms"] = collect_total / n;
+  st.counters["ratio"] = sample_total > 0 ? collect_total / sample_total : 0;
+}
+BENCHMARK(BM_CollectOverSampler)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 }  // namespace
 
