@@ -1,5 +1,6 @@
 // The collector over the real /proc: fake agents are real child processes whose argv[0]
 // and working directory tie them to transcript fixtures in a temporary HOME.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,11 +57,22 @@ std::string real_path(const std::string& p) {
 
 std::string last_component(const std::string& p) { return p.substr(p.rfind('/') + 1); }
 
-// Starts a fake agent. Its standard error is /dev/null so that a test run with stderr
-// redirected to a file does not make the agent look like it is writing that file; any
-// descriptor listed in `hold_open` is what it keeps open.
+// Marks every descriptor above stderr close-on-exec except `keep`: a test runner may hand
+// us an open log file, and a fake agent holding it would look like it is writing it.
+void close_on_exec_except(int keep) {
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    int fd = std::atoi(e->d_name);
+    if (fd > 2 && fd != keep && fd != dirfd(d)) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  closedir(d);
+}
+
+// Starts a fake agent with nothing open but /dev/null and, if given, `hold_fd`.
 Child spawn_agent(const std::string& argv0, const std::string& cwd,
-                  const std::map<std::string, std::string>& env = {}) {
+                  const std::map<std::string, std::string>& env = {}, int hold_fd = -1) {
+  close_on_exec_except(hold_fd);
   int saved = dup(2);
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   dup2(devnull, 2);
@@ -82,7 +94,7 @@ Child spawn_agent(const std::string& argv0, const std::string& cwd,
 Child spawn_writer(const std::string& argv0, const std::string& cwd, const std::string& path) {
   write_file(path, "x");
   int fd = open(path.c_str(), O_WRONLY | O_APPEND);  // inherited across exec
-  Child c = spawn_agent(argv0, cwd);
+  Child c = spawn_agent(argv0, cwd, {}, fd);
   close(fd);
   return c;
 }
