@@ -67,7 +67,9 @@ class Crowd {
 Crowd* g_crowd = nullptr;
 
 void BM_Floor(benchmark::State& state) {
-  std::vector<char> buf(65536);
+  // The sampler's read size: a much larger read count makes the kernel's side of every
+  // read dearer (64 KiB costs about 2.5 times as much per file here).
+  std::vector<char> buf(16384);
   for (auto _ : state) {
     int procfd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = fdopendir(dup(procfd));
@@ -132,12 +134,20 @@ void BM_Ps(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PassNoAgents)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PassWithAgents)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Ps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The machine is shared: other processes (and other agents) come and go while this runs.
+// The best of several repetitions is the figure least disturbed by them.
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-// Keeps each benchmark's wall and CPU time per iteration for the ratios printed at the end.
+#define KORVO_BENCH(fn)                                                               \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ComputeStatistics( \
+      "min", min_of)->ReportAggregatesOnly(true)
+
+KORVO_BENCH(BM_Floor);
+KORVO_BENCH(BM_PassNoAgents);
+KORVO_BENCH(BM_PassWithAgents);
+KORVO_BENCH(BM_Ps);
+
+// Keeps each benchmark's best wall and CPU time per iteration for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   struct Times {
@@ -147,14 +157,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs)
-      if (r.iterations > 0)
-        times_[r.benchmark_name()] = Times{r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
+        times_[r.run_name.function_name] = Times{r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
   }
-  // The benchmark whose name is `name` or starts with `name` and a '/'.
+  // The best repetition of the benchmark function `name`.
   Times get(const std::string& name) const {
-    for (const auto& [k, v] : times_)
-      if (k == name || k.rfind(name + "/", 0) == 0) return v;
-    return {};
+    auto it = times_.find(name);
+    return it == times_.end() ? Times{} : it->second;
   }
 
  private:
@@ -177,7 +186,7 @@ int main(int argc, char** argv) {
     // CPU time is the figure that holds on a loaded machine (it counts the kernel's work in
     // our system calls, not the time spent waiting for a core); wall time is shown beside it.
     double agents_cpu = with.cpu - none.cpu;
-    std::printf("\nratios (CPU time; wall time in brackets)\n");
+    std::printf("\nratios, best of 5 (CPU time; wall time in brackets)\n");
     std::printf("  pass without agents / floor           = %.2f [%.2f]  (target <= 1.30)\n",
                 none.cpu / floor.cpu, none.wall / floor.wall);
     std::printf("  agents' own reads                     = %.3f ms CPU for %d agents\n",
