@@ -2,6 +2,7 @@
 // fdinfo flags, fd targets and the TCP tables.
 #include "sampling/proc_parse.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "sampling/text_scan.hpp"
@@ -174,20 +175,48 @@ std::optional<std::string_view> parent_dir(std::string_view path) {
   return parent;
 }
 
-uint32_t count_established(std::string_view table) {
-  uint32_t n = 0;
-  bool header = true;
-  for_each_line(table, [&](std::string_view line) {
-    if (header) {
-      header = false;
+void EstablishedCounter::line(std::string_view l) {
+  if (!header_done_) {
+    header_done_ = true;
+    return;
+  }
+  Tokens tok(l);
+  std::optional<std::string_view> st;
+  for (int k = 0; k < 4; ++k) st = tok.next();
+  if (st && *st == "01") n_ = sat_add32(n_, 1);
+}
+
+void EstablishedCounter::feed(std::string_view chunk) {
+  while (!chunk.empty()) {
+    size_t nl = chunk.find('\n');
+    if (nl == std::string_view::npos) {
+      // A table line is short; anything longer is not one and is cut rather than kept.
+      if (partial_.size() < 4096) partial_.append(chunk.substr(0, 4096 - partial_.size()));
       return;
     }
-    Tokens tok(line);
-    std::optional<std::string_view> st;
-    for (int k = 0; k < 4; ++k) st = tok.next();
-    if (st && *st == "01") n = sat_add32(n, 1);
-  });
-  return n;
+    if (partial_.empty()) {
+      line(chunk.substr(0, nl));
+    } else {
+      if (partial_.size() < 4096) partial_.append(chunk.substr(0, std::min(nl, 4096 - partial_.size())));
+      line(partial_);
+      partial_.clear();
+    }
+    chunk.remove_prefix(nl + 1);
+  }
+}
+
+uint32_t EstablishedCounter::finish() {
+  if (!partial_.empty()) {
+    line(partial_);
+    partial_.clear();
+  }
+  return n_;
+}
+
+uint32_t count_established(std::string_view table) {
+  EstablishedCounter c;
+  c.feed(table);
+  return c.finish();
 }
 
 }  // namespace korvo::proc

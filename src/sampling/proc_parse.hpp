@@ -61,6 +61,21 @@ std::optional<std::string_view> parent_dir(std::string_view path);
 // ESTABLISHED lines ("st" column "01") of a /proc/net/tcp or tcp6 table.
 uint32_t count_established(std::string_view table);
 
+// The same count fed in pieces cut anywhere, so a table of any size is counted in a small
+// window of memory.
+class EstablishedCounter {
+ public:
+  void feed(std::string_view chunk);
+  // The count, including a last line without a line break.
+  uint32_t finish();
+
+ private:
+  void line(std::string_view l);
+  std::string partial_;
+  bool header_done_ = false;
+  uint32_t n_ = 0;
+};
+
 struct CpuFigures {
   double cpu = 0.0;      // smoothed
   double cpu_raw = 0.0;  // this interval only

@@ -108,13 +108,19 @@ constexpr size_t kShortRead = 2048;
 class ReadBuf {
  public:
   // Reads the whole file `rel` below `dirfd`. Nothing when it cannot be opened or read.
+  // Files longer than kMaxFile are cut there.
   std::optional<std::string_view> read(int dirfd, const char* rel) {
     int fd = openat(dirfd, rel, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
+    // A rare huge file (a command line of megabytes) must not pin its memory for good.
+    if (buf_.size() > kKeep) buf_.assign(kKeep, '\0');
     size_t len = 0;
     bool ok = true;
     for (;;) {
-      if (buf_.size() - len < kShortRead * 2) buf_.resize(buf_.size() * 2);
+      if (buf_.size() - len < kShortRead * 2) {
+        if (buf_.size() >= kMaxFile) break;
+        buf_.resize(std::min(buf_.size() * 2, kMaxFile));
+      }
       ssize_t r = ::read(fd, buf_.data() + len, buf_.size() - len);
       if (r < 0) {
         if (errno == EINTR) continue;
@@ -129,8 +135,30 @@ class ReadBuf {
     return std::string_view(buf_.data(), len);
   }
 
+  // Feeds the file to `sink` in pieces through a fixed window, for files of any size.
+  template <typename Sink>
+  bool stream(int dirfd, const char* rel, Sink&& sink) {
+    int fd = openat(dirfd, rel, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (;;) {
+      ssize_t r = ::read(fd, buf_.data(), buf_.size());
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      sink(std::string_view(buf_.data(), static_cast<size_t>(r)));
+      if (static_cast<size_t>(r) < kShortRead) break;
+    }
+    close(fd);
+    return ok;
+  }
+
  private:
-  std::vector<char> buf_ = std::vector<char>(16384);
+  static constexpr size_t kKeep = 16384;
+  static constexpr size_t kMaxFile = 8u << 20;
+  std::vector<char> buf_ = std::vector<char>(kKeep);
 };
 
 struct SamplerScratch {
@@ -320,8 +348,9 @@ uint32_t established_in_namespace(PassContext& cx, PidPath& path, uint32_t pid) 
   if (it != cx.sc.net_by_namespace.end()) return it->second;
   uint32_t n = 0;
   for (const char* table : {"net/tcp", "net/tcp6"}) {
-    if (auto text = cx.sc.misc.read(cx.procfd, path(table)))
-      n = sat_add32(n, proc::count_established(*text));
+    proc::EstablishedCounter counter;
+    cx.sc.misc.stream(cx.procfd, path(table), [&](std::string_view piece) { counter.feed(piece); });
+    n = sat_add32(n, counter.finish());
   }
   cx.sc.net_by_namespace.emplace(std::move(key), n);
   return n;

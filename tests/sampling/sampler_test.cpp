@@ -115,6 +115,18 @@ TEST(ProcParse, FdinfoTargetsAndTcpTables) {
       "   4: short\n";
   EXPECT_EQ(proc::count_established(tcp), 2u);
   EXPECT_EQ(proc::count_established("   1: a b 01\n"), 0u);  // the header line never counts
+  // Fed in pieces cut anywhere (as a large table is read), the count is the same; the last
+  // line counts without its line break.
+  const std::string unterminated = tcp + "   5: 0100007F:1 0100007F:2 01";
+  for (size_t a = 0; a <= unterminated.size(); a += 7) {
+    for (size_t b = a; b <= unterminated.size(); b += 13) {
+      proc::EstablishedCounter c;
+      c.feed(std::string_view(unterminated).substr(0, a));
+      c.feed(std::string_view(unterminated).substr(a, b - a));
+      c.feed(std::string_view(unterminated).substr(b));
+      ASSERT_EQ(c.finish(), 3u) << a << " " << b;
+    }
+  }
 }
 
 TEST(DeriveProject, Cases) {
@@ -375,6 +387,26 @@ TEST(Sampler, CpuAcrossTicksAndPidReuse) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->cpu_raw, 0.0);
   EXPECT_EQ(a->cpu, 0.0);
+}
+
+TEST(Sampler, HugeCommandLineIsReadWhole) {
+  TempDir dir;
+  // One argument may hold at most 128 KiB; four of 50,000 bytes make 200 KB.
+  const std::string part(50000, 'x');
+  const std::string big = part + " " + part + " " + part + " " + part;
+  Child agent = test::spawn_sleeper("claude", dir.path(), {"--big", part, part, part, part});
+  SamplerState st = make_sampler_state({});
+  SampleResult r = sample_until(st, agent.pid(), [](const AgentRecord& a) {
+    return a.cmdline.rfind("claude --big", 0) == 0;
+  });
+  const AgentRecord* a = find(r, agent.pid());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->cmdline, "claude --big " + big);
+  // A later pass with small files reuses the buffers correctly.
+  r = sample(st, wall_ms());
+  a = find(r, agent.pid());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->cmdline.size(), 13 + big.size());
 }
 
 TEST(Sampler, ProcessThatExecsIntoAnAgentIsRecognised) {
