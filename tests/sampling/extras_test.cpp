@@ -97,7 +97,8 @@ TEST(GpuSampler, FakeToolOnTemporaryPath) {
   test::make_dirs(dir.sub("bin/nvidia-smi"));  // a directory of that name does not count
   std::string tool = script(dir, "bin2/nvidia-smi",
                             "case \"$1\" in\n"
-                            "  --query-compute-apps=*) printf '101, 1000\\n202, 3000\\n' ;;\n"
+                            "  --query-compute-apps=*)\n"
+                            "    printf '101, 1000\\nx, 7\\n202, 3000\\r\\n303, [N/A]\\n' ;;\n"
                             "  --query-gpu=*) echo 80 ;;\n"
                             "esac\n");
   auto found = find_in_path("::" + dir.sub("bin") + ":" + dir.sub("bin2"), "nvidia-smi");
@@ -107,9 +108,11 @@ TEST(GpuSampler, FakeToolOnTemporaryPath) {
   EXPECT_FALSE(find_in_path("", "nvidia-smi"));
 
   GpuCache cache = sample_gpu_with(found);
-  ASSERT_EQ(cache.size(), 2u);
+  ASSERT_EQ(cache.size(), 3u);
   EXPECT_DOUBLE_EQ(cache[101].pct, 20.0);
   EXPECT_DOUBLE_EQ(cache[202].pct, 60.0);
+  EXPECT_EQ(cache[303].bytes, 0u);
+  EXPECT_DOUBLE_EQ(cache[303].pct, 0.0);
 
   EXPECT_TRUE(sample_gpu_with(std::nullopt).empty());
   EXPECT_TRUE(sample_gpu_with(dir.sub("missing/nvidia-smi")).empty());
