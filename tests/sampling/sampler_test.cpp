@@ -3,6 +3,7 @@
 #include "sampling/proc_sampler.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <netinet/in.h>
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -180,6 +183,37 @@ TEST(CpuStep, DeltaSmoothingAndPidReuse) {
 
 // --- whole passes over the real /proc ---
 
+// Starts a child that holds nothing from the test runner: /dev/null on 0, 1 and 2, and of
+// the other descriptors only those in `keep`. A runner may hand us an open log file, which
+// would make the child look like it is writing that file.
+Child spawn_clean(const std::string& program, const std::vector<std::string>& argv,
+                  const std::string& cwd, const std::map<std::string, std::string>& env = {},
+                  std::vector<int> keep = {}) {
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      int fd = std::atoi(e->d_name);
+      bool kept = std::find(keep.begin(), keep.end(), fd) != keep.end();
+      if (fd > 2 && fd != dirfd(d)) fcntl(fd, F_SETFD, kept ? 0 : FD_CLOEXEC);
+    }
+    closedir(d);
+  }
+  int saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  dup2(devnull, 2);
+  Child c(program, argv, cwd, env);
+  dup2(saved, 2);
+  close(saved);
+  close(devnull);
+  return c;
+}
+
+Child spawn_agent(const std::string& argv0, const std::string& cwd,
+                  const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv{argv0};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return spawn_clean(test::fake_agent_bin(), argv, cwd);
+}
+
 const AgentRecord* find(const SampleResult& r, pid_t pid) {
   for (const auto& a : r.agents)
     if (a.pid == static_cast<uint32_t>(pid)) return &a;
@@ -208,10 +242,10 @@ TEST(Sampler, FindsAgentsWithTheirProcessFields) {
   TempDir dir;
   test::make_dirs(dir.sub("myproj"));
   SamplerState st = make_sampler_state({});
-  Child claude = test::spawn_sleeper("claude", dir.sub("myproj"),
+  Child claude = spawn_agent("claude", dir.sub("myproj"),
                                      {"--resume", "\x1b[31mred\xff", "--dangerously-Skip-permissions"});
-  Child aider = test::spawn_sleeper("python3", dir.path(), {"-m", "aider", "--model", "x"});
-  Child plain = test::spawn_sleeper("python3", dir.path(), {"-m", "http.server"});
+  Child aider = spawn_agent("python3", dir.path(), {"-m", "aider", "--model", "x"});
+  Child plain = spawn_agent("python3", dir.path(), {"-m", "http.server"});
 
   uint64_t before = wall_ms();
   SampleResult r = sample_until(st, claude.pid(), [](const AgentRecord& a) {
@@ -293,7 +327,7 @@ TEST(Sampler, OpenFilesChildrenAndLimits) {
       "exec 20<ra; exec 21<rb; exec 22<rc; exec 23<rd; exec 24<re; exec 25<rf; exec 26<rg\n"
       "sleep 60 & sleep 60 & sleep 60 &\n"
       "wait\n";
-  Child agent("/bin/bash", {"claude", "-c", script}, dir.path());
+  Child agent = spawn_clean("/bin/bash", {"claude", "-c", script}, dir.path(), {}, {p[0], p[1]});
   close(p[0]);
   close(p[1]);
 
@@ -331,13 +365,14 @@ TEST(Sampler, EstablishedLoopbackConnectionIsCounted) {
 
   TempDir dir;
   SamplerState st = make_sampler_state({});
-  Child agent = test::spawn_sleeper("codex", dir.path());
+  Child agent = spawn_agent("codex", dir.path());
   sample_until(st, agent.pid(), [](const AgentRecord& a) { return a.cmdline == "codex"; });
 
   // The connection's client end lives in a child process of ours, the server end here.
-  Child client("/bin/bash", {"korvo-test-client", "-c",
+  Child client = spawn_clean("/bin/bash", {"korvo-test-client", "-c",
                              "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(ntohs(addr.sin_port)) +
-                                 "; exec sleep 1000"});
+                                 "; exec sleep 1000"},
+                             "");
   pollfd pfd{srv, POLLIN, 0};
   ASSERT_EQ(poll(&pfd, 1, 5000), 1) << "client did not connect";
   int conn = accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);
@@ -356,7 +391,8 @@ TEST(Sampler, EstablishedLoopbackConnectionIsCounted) {
 TEST(Sampler, CpuAcrossTicksAndPidReuse) {
   TempDir dir;
   SamplerState st = make_sampler_state({});
-  Child busy(test::fake_agent_bin(), {"claude", "--busy"}, dir.path(), {{"FAKE_AGENT_SPIN", "1"}});
+  Child busy = spawn_clean(test::fake_agent_bin(), {"claude", "--busy"}, dir.path(),
+                           {{"FAKE_AGENT_SPIN", "1"}});
   SampleResult r = sample_until(st, busy.pid(), [](const AgentRecord& a) {
     return a.cmdline == "claude --busy";
   });
@@ -394,7 +430,7 @@ TEST(Sampler, HugeCommandLineIsReadWhole) {
   // One argument may hold at most 128 KiB; four of 50,000 bytes make 200 KB.
   const std::string part(50000, 'x');
   const std::string big = part + " " + part + " " + part + " " + part;
-  Child agent = test::spawn_sleeper("claude", dir.path(), {"--big", part, part, part, part});
+  Child agent = spawn_agent("claude", dir.path(), {"--big", part, part, part, part});
   SamplerState st = make_sampler_state({});
   SampleResult r = sample_until(st, agent.pid(), [](const AgentRecord& a) {
     return a.cmdline.rfind("claude --big", 0) == 0;
@@ -413,7 +449,7 @@ TEST(Sampler, ProcessThatExecsIntoAnAgentIsRecognised) {
   // Same pid and start time before and after exec; only the command line changes.
   TempDir dir;
   std::string flag = dir.sub("go");
-  Child proc("/bin/bash", {"korvo-launcher", "-c",
+  Child proc = spawn_clean("/bin/bash", {"korvo-launcher", "-c",
                            "while [ ! -e " + flag + " ]; do sleep 0.05; done; exec -a claude " +
                                test::fake_agent_bin() + " --after-exec"},
              dir.path());
@@ -431,7 +467,7 @@ TEST(Sampler, ProcessThatExecsIntoAnAgentIsRecognised) {
 
 TEST(Sampler, UserMatchersAndFallbackBackend) {
   TempDir dir;
-  Child bot = test::spawn_sleeper("python3", dir.path(), {"/srv/mybot.py"});
+  Child bot = spawn_agent("python3", dir.path(), {"/srv/mybot.py"});
   SamplerState st = make_sampler_state(parse_user_matchers({"bot=python.*bot\\.py"}, nullptr));
   SampleResult r = sample_until(st, bot.pid(), [](const AgentRecord&) { return true; });
   const AgentRecord* a = find(r, bot.pid());
