@@ -498,7 +498,10 @@ SampleResult sample(SamplerState& st, uint64_t now_ms) {
   sc.net_by_namespace.clear();
 
   int procfd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (procfd < 0) return out;
+  if (procfd < 0) {
+    st.prev_total_jiffies = 0;
+    return out;
+  }
 
   if (auto text = sc.misc.read(procfd, "stat")) out.totals.jiffies_total = proc::stat_jiffies_total(*text);
   if (auto text = sc.misc.read(procfd, "meminfo")) {
