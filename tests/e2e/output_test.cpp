@@ -564,16 +564,14 @@ TEST_F(Output, JsonIterationsStreamOneCompactLineEach) {
 }
 
 TEST_F(Output, ClosedPipeEndsTheStreamQuietly) {
-  auto t0 = std::chrono::steady_clock::now();
-  RunResult r = run({"sh", "-c", "'" + korvo_bin() + "' --json -n 50 -i 0.1 | head -1"},
+  // A thousand iterations would run for 100 s; the pipe closing after the first line must
+  // end korvo long before the 60 s guard kills the pipeline.
+  RunResult r = run({"sh", "-c", "'" + korvo_bin() + "' --json -n 1000 -i 0.1 | head -1"},
                     {{"HOME", w().home}}, "", 60);
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(lines_of(r.out).size(), 1u);
   EXPECT_EQ(parse_json(r.out).keys(), kTopKeys);
-  // Fifty iterations would take more than five seconds.
-  EXPECT_LT(secs, 4.5);
 }
 
 TEST_F(Output, WatchThresholdsEndWithTheirStatus) {

@@ -76,7 +76,8 @@ Child spawn_agent(const std::string& argv0, const std::string& cwd,
   int saved = dup(2);
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   dup2(devnull, 2);
-  Child c(test::fake_agent_bin(), {argv0}, cwd, env);
+  Child c(test::fake_agent_bin(), {argv0}, cwd, env,
+          hold_fd >= 0 ? std::vector<int>{hold_fd} : std::vector<int>{});
   dup2(saved, 2);
   close(saved);
   close(devnull);

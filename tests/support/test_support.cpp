@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +83,10 @@ unsigned long long now_ms() {
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& argv,
-             const std::string& cwd, const std::map<std::string, std::string>& env) {
+             const std::string& cwd, const std::map<std::string, std::string>& env,
+             const std::vector<int>& inherit_fds) {
+  std::vector<int> keep(inherit_fds.begin(), inherit_fds.end());
+  std::sort(keep.begin(), keep.end());
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -95,7 +99,15 @@ Child::Child(const std::string& program, const std::vector<std::string>& argv,
     if (devnull >= 0) {
       dup2(devnull, 0);
       dup2(devnull, 1);
+      dup2(devnull, 2);
     }
+    unsigned first = 3;
+    for (int fd : keep) {
+      if (fd < static_cast<int>(first)) continue;
+      if (static_cast<unsigned>(fd) > first) close_range(first, static_cast<unsigned>(fd) - 1, 0);
+      first = static_cast<unsigned>(fd) + 1;
+    }
+    close_range(first, ~0U, 0);
     execv(program.c_str(), args.data());
     _exit(127);
   }

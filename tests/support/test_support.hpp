@@ -36,12 +36,15 @@ void set_mtime_ms(const std::string& path, unsigned long long epoch_ms);
 unsigned long long now_ms();
 
 // A real child process started with fork/exec. `program` is the file executed, `argv`
-// the argument vector it sees (argv[0] may be any name, e.g. "claude"). Killed with
+// the argument vector it sees (argv[0] may be any name, e.g. "claude"). Its standard
+// streams are /dev/null and it inherits no other descriptor but those in `inherit_fds`
+// (a test runner's open log file would otherwise make it look like a writer). Killed with
 // SIGKILL and reaped on destruction.
 class Child {
  public:
   Child(const std::string& program, const std::vector<std::string>& argv,
-        const std::string& cwd = "", const std::map<std::string, std::string>& env = {});
+        const std::string& cwd = "", const std::map<std::string, std::string>& env = {},
+        const std::vector<int>& inherit_fds = {});
   ~Child();
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;
