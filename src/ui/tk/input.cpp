@@ -222,19 +222,29 @@ InputDecoder::Parsed InputDecoder::parse_escape(size_t at, bool final) {
   }
   if (c == 'O') {
     if (avail < 3) return final ? Parsed::done(2, chr('O', kAlt)) : Parsed::more();
-    switch (buf_[at + 2]) {
-      case 'P': return Parsed::done(3, fkey(1));
-      case 'Q': return Parsed::done(3, fkey(2));
-      case 'R': return Parsed::done(3, fkey(3));
-      case 'S': return Parsed::done(3, fkey(4));
-      case 'A': return Parsed::done(3, key(KeyCode::Up));
-      case 'B': return Parsed::done(3, key(KeyCode::Down));
-      case 'C': return Parsed::done(3, key(KeyCode::Right));
-      case 'D': return Parsed::done(3, key(KeyCode::Left));
-      case 'H': return Parsed::done(3, key(KeyCode::Home));
-      case 'F': return Parsed::done(3, key(KeyCode::End));
-      case 'M': return Parsed::done(3, key(KeyCode::Enter));
-      default: return Parsed::skip(3);
+    // Some terminals put the xterm modifier digit between O and the final byte (ESC O 2 P
+    // is Shift-F1).
+    size_t fin = at + 2;
+    uint8_t mods = kModNone;
+    if (buf_[fin] >= '2' && buf_[fin] <= '9') {
+      if (avail < 4) return final ? Parsed::done(2, chr('O', kAlt)) : Parsed::more();
+      mods = xterm_mods(buf_[fin] - '0');
+      ++fin;
+    }
+    const size_t len = fin + 1 - at;
+    switch (buf_[fin]) {
+      case 'P': return Parsed::done(len, fkey(1, mods));
+      case 'Q': return Parsed::done(len, fkey(2, mods));
+      case 'R': return Parsed::done(len, fkey(3, mods));
+      case 'S': return Parsed::done(len, fkey(4, mods));
+      case 'A': return Parsed::done(len, key(KeyCode::Up, mods));
+      case 'B': return Parsed::done(len, key(KeyCode::Down, mods));
+      case 'C': return Parsed::done(len, key(KeyCode::Right, mods));
+      case 'D': return Parsed::done(len, key(KeyCode::Left, mods));
+      case 'H': return Parsed::done(len, key(KeyCode::Home, mods));
+      case 'F': return Parsed::done(len, key(KeyCode::End, mods));
+      case 'M': return Parsed::done(len, key(KeyCode::Enter, mods));
+      default: return Parsed::skip(len);
     }
   }
   if (c == '\x1b') return Parsed::done(1, key(KeyCode::Esc));

@@ -58,6 +58,8 @@ const Case kCases[] = {
     {"paging, insert, delete", "\x1b[5~\x1b[6~\x1b[2~\x1b[3;2~",
      {key(KeyCode::PageUp), key(KeyCode::PageDown), key(KeyCode::Insert), key(KeyCode::Delete, kShift)}},
     {"function keys", "\x1bOP\x1b[15~\x1b[24~\x1b[1;3Q", {fkey(1), fkey(5), fkey(12), fkey(2, kAlt)}},
+    {"modifier digit after O", "\x1bO2P\x1bO5A", {fkey(1, kShift), key(KeyCode::Up, kCtrl)}},
+    {"alt-O then a digit, nothing more", "\x1bO2", {chr('O', kAlt), chr('2')}},
     {"sgr press and release", "\x1b[<0;10;5M\x1b[<0;10;5m",
      {mouse(MouseKind::Down, MouseButton::Left, 9, 4), mouse(MouseKind::Up, MouseButton::Left, 9, 4)}},
     {"sgr drag, move, wheel", "\x1b[<32;3;4M\x1b[<35;3;4M\x1b[<64;1;1M\x1b[<65;200;300M",
