@@ -28,7 +28,8 @@ struct termios g_before_raw;
 bool g_raw = false;
 
 std::atomic<bool> g_active{false};
-std::thread::id g_ui_thread;
+// Read by the terminate hook on whichever thread fails.
+std::atomic<std::thread::id> g_ui_thread{};
 std::terminate_handler g_previous_terminate = nullptr;
 
 void restore_attrs_now() {
