@@ -28,7 +28,8 @@ struct Sink {
   }
 };
 
-// `tick` changes the text of row 3 only.
+// The parity of `tick` switches row 3 between two different agent lines; every other
+// row stays the same.
 void frame(Buffer& buf, TableState& state, unsigned tick) {
   const Color accent = Color::rgb(125, 150, 165), muted = Color::rgb(165, 170, 178);
   const Color busy = Color::rgb(120, 215, 150), odd = Color::rgb(20, 22, 26), sel = Color::rgb(50, 85, 120);
@@ -39,11 +40,13 @@ void frame(Buffer& buf, TableState& state, unsigned tick) {
   Table t;
   t.rows.reserve(kRows);
   for (size_t i = 0; i < kRows; ++i) {
-    unsigned cpu = static_cast<unsigned>(i * 7 % 100) + (i == 3 ? tick % 50 : 0);
-    Line l({Span("● BUSY ", Style{}.foreground(busy).bold()), Span("claude   ", fg(accent)),
+    const bool alt = i == 3 && tick % 2 == 1;
+    unsigned cpu = static_cast<unsigned>(i * 7 % 100) + (alt ? 37 : 0);
+    Line l({Span(alt ? "○ IDLE " : "● BUSY ", Style{}.foreground(busy).bold()), Span("claude   ", fg(accent)),
             Span(std::to_string(10000 + i) + " ", fg(muted)), Span(std::to_string(cpu) + ".0% ", fg(busy)),
             Span(std::string(cpu / 25, '#') + std::string(4 - cpu / 25 % 5, '.'), fg(muted)),
-            Span("  /home/user/projects/korvo-" + std::to_string(i) + "  Edit: src/ui/tk/render.cpp")});
+            Span("  /home/user/projects/korvo-" + std::to_string(i) +
+                 (alt ? "  Bash: ctest --output-on-failure -R tk" : "  Edit: src/ui/tk/render.cpp"))});
     Style rs = i == 0 ? Style{}.background(sel).bold() : bg(i % 2 ? odd : kReset);
     t.rows.push_back({std::move(l), rs});
   }
@@ -69,36 +72,28 @@ void BM_Baseline_FullRedraw(benchmark::State& st) {
 }
 BENCHMARK(BM_Baseline_FullRedraw);
 
-void BM_UnchangedFrame(benchmark::State& st) {
+// Frames drawn after a first one: with `changing`, row 3 flips between its two texts on
+// every frame; without, every frame equals the one on screen.
+void steady_frames(benchmark::State& st, bool changing) {
   Sink sink;
   Terminal term = sink.terminal();
   TableState ts{0, 0};
-  (void)term.draw([&](Buffer& b) { frame(b, ts, 0); });
-  sink.bytes = 0;
-  size_t frames = 0;
-  for (auto _ : st) {
-    (void)term.draw([&](Buffer& b) { frame(b, ts, 0); });
-    ++frames;
-  }
-  st.counters["bytes_per_frame"] = static_cast<double>(sink.bytes) / static_cast<double>(frames);
-}
-BENCHMARK(BM_UnchangedFrame);
-
-void BM_OneRowChanged(benchmark::State& st) {
-  Sink sink;
-  Terminal term = sink.terminal();
-  TableState ts{0, 0};
-  (void)term.draw([&](Buffer& b) { frame(b, ts, 0); });
-  sink.bytes = 0;
-  size_t frames = 0;
   unsigned tick = 0;
+  (void)term.draw([&](Buffer& b) { frame(b, ts, tick); });
+  sink.bytes = 0;
+  size_t frames = 0;
   for (auto _ : st) {
-    tick = tick == 25 ? 26 : 25;  // row 3 alternates between two texts
+    if (changing) ++tick;
     (void)term.draw([&](Buffer& b) { frame(b, ts, tick); });
     ++frames;
   }
   st.counters["bytes_per_frame"] = static_cast<double>(sink.bytes) / static_cast<double>(frames);
 }
+
+void BM_UnchangedFrame(benchmark::State& st) { steady_frames(st, false); }
+BENCHMARK(BM_UnchangedFrame);
+
+void BM_OneRowChanged(benchmark::State& st) { steady_frames(st, true); }
 BENCHMARK(BM_OneRowChanged);
 
 // The diff alone, on two ready buffers that differ in one row.
