@@ -32,21 +32,7 @@ struct CountedUsage {
   uint64_t cache_write = 0;
 };
 
-struct SessionFileState {
-  std::vector<std::string> recent_activity;
-  std::optional<std::string> stop_reason;
-  std::optional<std::string> last_task;
-  std::optional<std::string> last_tool;
-  std::optional<std::string> current_tool;
-  std::optional<std::string> model;
-  std::map<std::string, uint32_t> tool_counts;
-  std::map<std::string, ModelUsage> model_usage;
-  uint64_t tokens_input = 0;
-  uint64_t tokens_output = 0;
-  uint64_t tokens_cache_read = 0;
-  uint64_t tokens_cache_write = 0;
-  uint64_t context_used = 0;
-  uint64_t session_started = 0;
+struct SessionFileState : TranscriptFacts {
   std::vector<std::string> in_flight_tasks;  // launch order, duplicates allowed
   std::unordered_map<std::string, CountedUsage> seen_messages;
   std::unordered_set<std::string> in_flight_tools;
@@ -292,9 +278,9 @@ void interpret_line(SessionFileState& s, dom::element line) {
   dom::object obj;
   if (line.get_object().get(obj)) return;
 
-  if (s.session_started == 0) {
+  if (s.session_started_ms == 0) {
     if (auto ts = str_member(obj, "timestamp")) {
-      if (auto ms = parse_rfc3339_ms(*ts); ms && *ms > 0) s.session_started = static_cast<uint64_t>(*ms);
+      if (auto ms = parse_rfc3339_ms(*ts); ms && *ms > 0) s.session_started_ms = static_cast<uint64_t>(*ms);
     }
   }
 
@@ -356,6 +342,42 @@ void interpret_line(SessionFileState& s, dom::element line) {
   }
 }
 
+// JSON allows integers of any length, but the parser refuses those beyond 64 bits, and
+// one such number anywhere in a line (a tool's structured output, say) would cost the
+// whole line: its usage, its tool results. Written with a fraction they parse as doubles.
+std::string widen_long_integers(std::string_view line) {
+  constexpr size_t kMaxSafeDigits = 18;  // every 18-digit integer fits in 64 bits
+  std::string out;
+  out.reserve(line.size() + 32);
+  bool in_string = false, escaped = false;
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c != '-' && (c < '0' || c > '9')) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t j = c == '-' ? i + 1 : i;
+    const size_t digits_from = j;
+    while (j < line.size() && line[j] >= '0' && line[j] <= '9') ++j;
+    out.append(line.substr(i, j - i));
+    const bool integer = j == line.size() || (line[j] != '.' && line[j] != 'e' && line[j] != 'E');
+    if (integer && j - digits_from > kMaxSafeDigits) out += ".0";
+    i = j;
+  }
+  return out;
+}
+
 // Parses one raw line in place (the bytes after it up to SIMDJSON_PADDING must be
 // readable) and interprets it when it is valid JSON.
 void consume_line(SessionFileState& s, dom::parser& parser, const char* p, size_t n) {
@@ -372,11 +394,16 @@ void consume_line(SessionFileState& s, dom::parser& parser, const char* p, size_
 
   dom::element doc;
   auto err = parser.parse(line.data(), line.size(), false).get(doc);
+  std::string fixed;
   if (err == simdjson::UTF8_ERROR) {
-    std::string fixed = lossy_utf8(line);
-    std::string_view t = trim_space(fixed);
-    if (t.empty()) return;
-    err = parser.parse(t.data(), t.size(), true).get(doc);
+    fixed = lossy_utf8(line);
+    line = trim_space(fixed);
+    if (line.empty()) return;
+    err = parser.parse(line.data(), line.size(), true).get(doc);
+  }
+  if (err == simdjson::NUMBER_ERROR) {
+    fixed = widen_long_integers(line);
+    err = parser.parse(fixed.data(), fixed.size(), true).get(doc);
   }
   if (!err) interpret_line(s, doc);
   if (parser.capacity() > kParserKeepCapacity) parser = dom::parser{};
@@ -465,20 +492,7 @@ TranscriptDigest digest_of(const SessionFileState& s) {
     if (auto it = s.subagent_labels.find(id); it != s.subagent_labels.end())
       d.in_flight_subagents.push_back(it->second);
   }
-  d.recent_activity = s.recent_activity;
-  d.stop_reason = s.stop_reason;
-  d.last_task = s.last_task;
-  d.last_tool = s.last_tool;
-  d.current_tool = s.current_tool;
-  d.model = s.model;
-  d.tool_counts = s.tool_counts;
-  d.model_usage = s.model_usage;
-  d.tokens_input = s.tokens_input;
-  d.tokens_output = s.tokens_output;
-  d.tokens_cache_read = s.tokens_cache_read;
-  d.tokens_cache_write = s.tokens_cache_write;
-  d.context_used = s.context_used;
-  d.session_started_ms = s.session_started;
+  static_cast<TranscriptFacts&>(d) = s;
   d.in_flight_tasks = static_cast<uint32_t>(std::min<size_t>(s.in_flight_tasks.size(), UINT32_MAX));
   d.in_flight_tools = static_cast<uint32_t>(std::min<size_t>(s.in_flight_tools.size(), UINT32_MAX));
   return d;

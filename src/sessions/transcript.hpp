@@ -23,10 +23,10 @@ struct ModelUsage {
   bool operator==(const ModelUsage&) const = default;
 };
 
-// What a parse returns: a copy of the state distilled from every line read so far.
-struct TranscriptDigest {
-  std::vector<std::string> in_flight_subagents;  // labels of unfinished Task/Agent calls
-  std::vector<std::string> recent_activity;      // oldest first, at most 12
+// What the lines of one transcript add up to; kept per file between passes and copied
+// into every digest.
+struct TranscriptFacts {
+  std::vector<std::string> recent_activity;  // oldest first, at most 12
   std::optional<std::string> stop_reason;
   std::optional<std::string> last_task;
   std::optional<std::string> last_tool;
@@ -40,6 +40,11 @@ struct TranscriptDigest {
   uint64_t tokens_cache_write = 0;
   uint64_t context_used = 0;
   uint64_t session_started_ms = 0;
+};
+
+// What a parse returns: the facts so far plus the work still pending.
+struct TranscriptDigest : TranscriptFacts {
+  std::vector<std::string> in_flight_subagents;  // labels of unfinished Task/Agent calls
   uint32_t in_flight_tasks = 0;
   uint32_t in_flight_tools = 0;
 };

@@ -169,14 +169,18 @@ TEST_F(Transcript, OddLinesAreConsumedAndIgnored) {
   text += R"({"type":"assistant","timestamp":"yesterday","stop_reason":null,"message":{"id":"m1","model":7,"stop_reason":5,"usage":{"input_tokens":-4,"output_tokens":2.5,"cache_read_input_tokens":"9","cache_creation_input_tokens":3},"content":"plain"}})" "\n";
   // Invalid UTF-8 inside a string is replaced, not a reason to drop the line.
   text += "{\"type\":\"assistant\",\"timestamp\":\"2026-12-13T01:00:00+01:00\",\"message\":{\"id\":\"m2\",\"model\":\"claude-x\",\"content\":[{\"type\":\"text\",\"text\":\"caf\xff\"},{\"type\":\"image\"},5,{\"type\":1}],\"usage\":{\"output_tokens\":1}}}\n";
+  // An integer too long for 64 bits is still JSON: the line counts, strings keep their digits.
+  text += R"({"type":"assistant","message":{"id":"m3","content":[{"type":"tool_use","id":"t9","name":"Write","input":{"n":-99999999999999999999,"e":1e5,"path":"x 123456789012345678901234"}}],"usage":{"input_tokens":7,"output_tokens":4}}})" "\n";
   text += "{\"deep\":" + std::string(5000, '[') + std::string(5000, ']') + "}\n";
   auto d = parse_text(text);
-  EXPECT_EQ(d.tokens_input, 3u);
-  EXPECT_EQ(d.tokens_output, 1u);
+  EXPECT_EQ(d.tokens_input, 10u);
+  EXPECT_EQ(d.tokens_output, 5u);
   EXPECT_EQ(d.tokens_cache_write, 3u);
   EXPECT_EQ(d.model, "claude-x");
   EXPECT_FALSE(d.stop_reason.has_value());
   EXPECT_EQ(d.last_task, "caf\xEF\xBF\xBD");
+  ASSERT_FALSE(d.recent_activity.empty());
+  EXPECT_EQ(d.recent_activity.back(), "→ Write: x 123456789012345678901234");
   EXPECT_EQ(d.session_started_ms, 1797120000000u);  // 2026-12-13T00:00:00Z
 }
 
