@@ -1,6 +1,6 @@
 // The demo program in a real terminal (tmux on a private socket): the terminal is taken
 // over while it runs and given back after a normal quit, SIGTERM and an uncaught
-// exception on the UI thread.
+// exception on the UI thread; and, with no terminal at all, a set-up that fails cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -101,6 +101,15 @@ TEST(TkTerminalInTmux, TerminalIsGivenBackHoweverTheProgramEnds) {
     EXPECT_NE(s.find(" echo "), std::string::npos) << "echo is back\n" << s;
     EXPECT_EQ(s.find("tk demo"), std::string::npos) << "the demo's screen is gone with the alternate screen\n" << s;
   }
+}
+
+// Standard output is a pipe here: raw mode cannot be enabled, and the error comes back
+// before a single escape sequence is written.
+TEST(TkTerminal, SetupOnANonTerminalFailsBeforeWritingAnything) {
+  RunResult r = run({std::string(KORVO_TEST_HELPERS_DIR) + "/korvo_tk_demo"}, {}, "", 20.0);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("korvo_tk_demo: "), std::string::npos) << r.err;
 }
 
 }  // namespace
