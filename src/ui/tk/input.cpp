@@ -373,7 +373,21 @@ InputDecoder::Parsed InputDecoder::parse_csi(size_t at, bool final) {
 }
 
 Input::Input(int fd, std::chrono::milliseconds esc_timeout) : fd_(fd), esc_timeout_(esc_timeout) {
+  if (fd_ == kTerminal) {
+    fd_ = STDIN_FILENO;
+    if (!isatty(STDIN_FILENO)) {
+      int tty = ::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      if (tty >= 0) {
+        fd_ = tty;
+        owns_fd_ = true;
+      }
+    }
+  }
   install_winch_once();
+}
+
+Input::~Input() {
+  if (owns_fd_) ::close(fd_);
 }
 
 std::optional<Event> Input::poll(int timeout_ms) {

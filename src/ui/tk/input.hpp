@@ -46,7 +46,12 @@ class InputDecoder {
 // of standard output.
 class Input {
  public:
-  explicit Input(int fd = 0, std::chrono::milliseconds esc_timeout = std::chrono::milliseconds(30));
+  // Stands for the keyboard: standard input when it is a terminal, else the controlling
+  // terminal (/dev/tty), so a screen started with its input redirected can still be quit.
+  static constexpr int kTerminal = -1;
+
+  explicit Input(int fd = kTerminal, std::chrono::milliseconds esc_timeout = std::chrono::milliseconds(30));
+  ~Input();
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
@@ -56,6 +61,7 @@ class Input {
 
  private:
   int fd_;
+  bool owns_fd_ = false;
   std::chrono::milliseconds esc_timeout_;
   InputDecoder decoder_;
   bool eof_ = false;

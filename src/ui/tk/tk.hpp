@@ -4,7 +4,7 @@
 //
 //   if (auto ec = tk::setup_terminal()) { ...report ec... }   // raw mode, alternate screen, mouse, paste
 //   tk::Terminal term = tk::Terminal::on_stdout();
-//   tk::Input input;                                         // reads standard input
+//   tk::Input input;                                         // reads the keyboard
 //   while (!quit) {
 //     if (dirty) if (auto ec = term.draw([&](tk::Buffer& buf) { ...widgets into buf... })) { ... }
 //     if (auto ev = input.poll(200)) { ...handle...; while (auto more = input.poll(0)) {...} }

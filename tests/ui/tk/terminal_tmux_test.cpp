@@ -1,6 +1,7 @@
 // The demo program in a real terminal (tmux on a private socket): the terminal is taken
 // over while it runs and given back after a normal quit, SIGTERM and an uncaught
-// exception on the UI thread; and, with no terminal at all, a set-up that fails cleanly.
+// exception on the UI thread; keys reach it with standard input redirected; and, with no
+// terminal at all, a set-up that fails cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -101,6 +102,21 @@ TEST(TkTerminalInTmux, TerminalIsGivenBackHoweverTheProgramEnds) {
     EXPECT_NE(s.find(" echo "), std::string::npos) << "echo is back\n" << s;
     EXPECT_EQ(s.find("tk demo"), std::string::npos) << "the demo's screen is gone with the alternate screen\n" << s;
   }
+}
+
+TEST(TkTerminalInTmux, KeysStillArriveWhenStandardInputIsRedirected) {
+  if (run({"tmux", "-V"}).status != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string demo = std::string(KORVO_TEST_HELPERS_DIR) + "/korvo_tk_demo";
+  TempDir dir;
+  const std::string pidfile = dir.sub("pid");
+  Tmux t;
+  std::string script = "'" + demo + "' '" + pidfile + "' </dev/null; echo EXIT=$?; exec sleep 120";
+  ASSERT_EQ(t.cmd({"new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "sh", "-c", script}).status, 0);
+  ASSERT_TRUE(t.wait_for([&] { return !read_all(pidfile).empty(); })) << t.screen();
+  t.cmd({"send-keys", "-t", "t", "Up"});
+  EXPECT_TRUE(t.wait_for([&] { return t.screen().find("last: key up") != std::string::npos; })) << t.screen();
+  t.cmd({"send-keys", "-t", "t", "q"});
+  EXPECT_TRUE(t.wait_for([&] { return t.screen().find("EXIT=0") != std::string::npos; })) << t.screen();
 }
 
 // Standard output is a pipe here: raw mode cannot be enabled, and the error comes back
