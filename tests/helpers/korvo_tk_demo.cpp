@@ -1,7 +1,8 @@
 // A tiny full-screen program on the terminal toolkit, for the tests that drive a real
 // terminal: it shows the last input event, quits on 'q', throws out of the UI thread on
-// 'x' and otherwise waits. argv[1], when given, is a file that receives its pid once the
-// screen is up.
+// 'x', ends by SIGSEGV on 's' and otherwise waits. argv[1], when given, is a file that
+// receives its pid once the screen is up.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     if (auto* k = std::get_if<KeyEvent>(&*ev)) {
       if (k->is_char('q')) break;
       if (k->is_char('x')) throw std::runtime_error("demo failure on the UI thread");
+      if (k->is_char('s')) raise(SIGSEGV);
     }
     last = describe(*ev);
   }

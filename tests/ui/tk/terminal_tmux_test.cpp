@@ -1,7 +1,7 @@
 // The demo program in a real terminal (tmux on a private socket): the terminal is taken
-// over while it runs and given back after a normal quit, SIGTERM and an uncaught
-// exception on the UI thread; keys reach it with standard input redirected; and, with no
-// terminal at all, a set-up that fails cleanly.
+// over while it runs and given back after a normal quit, SIGTERM, an uncaught exception
+// on the UI thread and a fatal signal; keys reach it with standard input redirected;
+// and, with no terminal at all, a set-up that fails cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -70,6 +70,7 @@ TEST(TkTerminalInTmux, TerminalIsGivenBackHoweverTheProgramEnds) {
       {"SIGTERM", [](Tmux&, pid_t pid) { kill(pid, SIGTERM); }, "EXIT=143"},
       {"exception escaping the UI thread", [](Tmux& t, pid_t) { t.cmd({"send-keys", "-t", "t", "x"}); },
        "EXIT=134"},
+      {"fatal signal", [](Tmux& t, pid_t) { t.cmd({"send-keys", "-t", "t", "s"}); }, "EXIT=139"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
