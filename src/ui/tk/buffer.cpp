@@ -26,8 +26,8 @@ Rect Rect::inner(uint16_t h, uint16_t v) const {
   if (uint32_t{h} * 2 >= width || uint32_t{v} * 2 >= height) {
     return Rect{sat_add16(x, h), sat_add16(y, v), 0, 0};
   }
-  return Rect{static_cast<uint16_t>(x + h), static_cast<uint16_t>(y + v),
-              static_cast<uint16_t>(width - 2 * h), static_cast<uint16_t>(height - 2 * v)};
+  return Rect{sat_add16(x, h), sat_add16(y, v), static_cast<uint16_t>(width - 2 * h),
+              static_cast<uint16_t>(height - 2 * v)};
 }
 
 void Cell::set_style(const Style& s) {

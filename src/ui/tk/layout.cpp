@@ -59,8 +59,11 @@ std::vector<Rect> split(Rect area, Direction dir, std::span<const Constraint> cs
 
 Rect centered(Rect area, uint16_t width, uint16_t height) {
   uint16_t w = std::min(width, area.width), h = std::min(height, area.height);
-  return Rect{static_cast<uint16_t>(area.x + (area.width - w) / 2),
-              static_cast<uint16_t>(area.y + (area.height - h) / 2), w, h};
+  auto at = [](uint16_t start, uint16_t spare) {
+    return static_cast<uint16_t>(std::min<uint32_t>(uint32_t{start} + spare / 2, 0xFFFF));
+  };
+  return Rect{at(area.x, static_cast<uint16_t>(area.width - w)),
+              at(area.y, static_cast<uint16_t>(area.height - h)), w, h};
 }
 
 }  // namespace korvo::tk

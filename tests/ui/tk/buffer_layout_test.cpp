@@ -77,6 +77,8 @@ TEST(TkRect, GeometrySaturates) {
   EXPECT_EQ(r.right(), 65535);
   EXPECT_EQ(r.bottom(), 65535);
   EXPECT_EQ((Rect{0, 0, 10, 4}.inner(1, 1)), (Rect{1, 1, 8, 2}));
+  EXPECT_EQ((Rect{65535, 65535, 10, 4}.inner(1, 1)), (Rect{65535, 65535, 8, 2}));
+  EXPECT_EQ(centered(Rect{65530, 65530, 100, 100}, 10, 10), (Rect{65535, 65535, 10, 10}));
   EXPECT_TRUE((Rect{0, 0, 2, 2}.inner(1, 1)).empty());
   EXPECT_TRUE((Rect{0, 0, 2, 2}.intersection(Rect{5, 5, 2, 2})).empty());
   EXPECT_EQ((Rect{0, 0, 10, 10}.intersection(Rect{8, 2, 5, 3})), (Rect{8, 2, 2, 3}));
