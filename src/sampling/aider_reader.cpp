@@ -87,15 +87,6 @@ std::string read_tail(const std::string& path) {
   return out;
 }
 
-AgentStatus count_status(SessionsBlock& block, AgentStatus s) {
-  unsigned i = status_index(s);
-  if (i < 4) ++block.active;
-  if (i < 2) ++block.busy;
-  if (s == AgentStatus::waiting) ++block.waiting;
-  if (s == AgentStatus::completed) ++block.completed;
-  return s;
-}
-
 std::optional<SessionSummary> aider_session(const AgentView& agent, uint64_t now_ms) {
   // "?" (unreadable) or any relative cwd would resolve against korvo's own directory.
   if (agent.cwd.empty() || agent.cwd.front() != '/') return std::nullopt;
@@ -153,6 +144,14 @@ std::string display_path(const std::string& path, const std::string& cwd) {
 
 }  // namespace
 
+void count_session_status(SessionsBlock& block, AgentStatus status) {
+  unsigned i = status_index(status);
+  if (i < 4) ++block.active;
+  if (i < 2) ++block.busy;
+  if (status == AgentStatus::waiting) ++block.waiting;
+  if (status == AgentStatus::completed) ++block.completed;
+}
+
 std::vector<AiderExchange> parse_aider_exchanges(std::string_view history) {
   std::vector<AiderExchange> out;
   std::vector<std::string> prompt, quoted, text;
@@ -192,7 +191,7 @@ SessionsBlock read_aider_sessions(const std::vector<AgentView>& agents, uint64_t
     if (agent.label != "aider") continue;
     std::optional<SessionSummary> s = aider_session(agent, now_ms);
     if (!s) continue;
-    count_status(block, s->status);
+    count_session_status(block, s->status);
     if (s->age_ms < kRecentTaskAgeMs && s->last_task)
       block.recent_tasks.push_back(RecentTask{s->project, s->project_short,
                                               cut_chars(*s->last_task, kTextCut), s->mtime_ms,

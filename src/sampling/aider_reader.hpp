@@ -27,6 +27,10 @@ struct AiderExchange {
 // Aider's tool output, "# " lines start a new chat, everything else is the model's reply.
 std::vector<AiderExchange> parse_aider_exchanges(std::string_view history);
 
+// Adds one session's status to a block's four counts: active (busy to idle), busy (busy or
+// spawning), waiting and completed. Shared by every block built in this library.
+void count_session_status(SessionsBlock& block, AgentStatus status);
+
 // One session per "aider" agent whose history file exists, tied to its pid.
 SessionsBlock read_aider_sessions(const std::vector<AgentView>& agents, uint64_t now_ms);
 

@@ -406,11 +406,7 @@ SessionsBlock merge_blocks(std::vector<SessionsBlock> blocks, const PriceTable& 
                    [](const RecentTask& a, const RecentTask& b) { return a.mtime_ms > b.mtime_ms; });
   if (out.recent_tasks.size() > kRecentTasks) out.recent_tasks.resize(kRecentTasks);
   for (SessionSummary& s : out.sessions) {
-    unsigned i = status_index(s.status);
-    if (i < 4) ++out.active;
-    if (i < 2) ++out.busy;
-    if (s.status == AgentStatus::waiting) ++out.waiting;
-    if (s.status == AgentStatus::completed) ++out.completed;
+    count_session_status(out, s.status);
     if (s.cost_usd == 0.0 && s.model)
       s.cost_usd = model_cost(prices, *s.model, s.tokens_input, s.tokens_output,
                               s.tokens_cache_read, s.tokens_cache_write);
