@@ -143,13 +143,15 @@ std::optional<uint32_t> fdinfo_flags(std::string_view text) {
   for_each_line(text, [&](std::string_view line) {
     if (line.substr(0, 6) != "flags:") return true;
     std::string_view v = trim(line.substr(6));
-    if (v.empty() || v.size() > 11) return false;
+    if (v.empty()) return false;
+    // Leading zeros are fine; only the value has to fit.
     uint64_t x = 0;
     for (char c : v) {
       if (c < '0' || c > '7') return false;
       x = x * 8 + static_cast<unsigned>(c - '0');
+      if (x > UINT32_MAX) return false;
     }
-    if (x <= UINT32_MAX) flags = static_cast<uint32_t>(x);
+    flags = static_cast<uint32_t>(x);
     return false;
   });
   return flags;

@@ -95,7 +95,9 @@ TEST(ProcParse, SystemFiles) {
 TEST(ProcParse, FdinfoTargetsAndTcpTables) {
   EXPECT_EQ(proc::fdinfo_flags("pos:\t0\nflags:\t0100001\nmnt_id:\t1\n"), 0100001u);
   EXPECT_EQ(proc::fdinfo_flags("flags: 02\n"), 02u);
+  EXPECT_EQ(proc::fdinfo_flags("flags:\t000000000000100002\n"), 0100002u);
   EXPECT_FALSE(proc::fdinfo_flags("flags:\t0109\n"));
+  EXPECT_FALSE(proc::fdinfo_flags("flags:\t77777777777\n"));  // more than 32 bits
   EXPECT_FALSE(proc::fdinfo_flags("pos: 0\n"));
 
   for (const char* t : {"/dev/pts/3", "/dev/null", "pipe:[12]", "socket:[9]", "anon_inode:[eventfd]",
