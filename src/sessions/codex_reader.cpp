@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "sessions/homes.hpp"
 #include "sessions/reader_util.hpp"
 #include "util/format.hpp"
 #include "util/saturating.hpp"
@@ -65,11 +64,7 @@ std::optional<std::string> cwd_from_head(std::string_view head, simdjson::dom::p
     if (!found) found = json::string_member(v, "cwd");
     if (!found && payload) found = json::string_member(*payload, "workspace");
     if (!found) found = json::string_member(v, "workspace");
-    if (found && !found->empty()) {
-      std::string cleaned = clean_for_display(*found);
-      if (cleaned.empty()) return std::nullopt;
-      return cleaned;
-    }
+    if (found && !found->empty()) return display_dir(*found);
   }
   return std::nullopt;
 }
@@ -90,19 +85,10 @@ std::optional<std::string> head_cwd(const Rollout& r, simdjson::dom::parser& par
   return cwd;
 }
 
-struct TailDigest {
-  ActivityLog activity;
-  std::optional<std::string> last_user, last_assistant, last_tool, current_tool, model;
-  uint64_t input = 0, output = 0, cached = 0, context = 0;
+struct TailDigest : SessionTexts {
+  uint64_t cached = 0, context = 0;
   std::set<std::string> calls, tasks, answered;
   bool finished = false;
-
-  uint32_t pending(const std::set<std::string>& ids) const {
-    uint32_t n = 0;
-    for (const std::string& id : ids)
-      if (!answered.count(id)) n = sat_add32(n, 1);
-    return n;
-  }
 };
 
 std::string message_text(element item) {
@@ -214,28 +200,12 @@ void interpret(TailDigest& d, element value) {
 
 TailDigest read_tail(const std::string& path, simdjson::dom::parser& parser) {
   TailDigest d;
-  std::string text = lossy_utf8(read_tail_lines(path, kTailBytes));
-  for (std::string_view line : split_lines(text)) {
-    element v;
-    if (parser.parse(line.data(), line.size()).get(v) != simdjson::SUCCESS) continue;
-    interpret(d, v);
-  }
+  json::for_each_tail_value(path, parser, [&](element v) { interpret(d, v); });
   return d;
 }
 
-std::optional<std::string> cleaned(const std::optional<std::string>& s) {
-  if (!s) return std::nullopt;
-  return clean_for_display(*s);
-}
-
 SessionSummary base_summary(const Rollout& r, uint64_t now_ms) {
-  SessionSummary s;
-  s.id = clean_for_display(file_stem(r.path));
-  s.file = lossy_utf8(r.path);
-  s.size_bytes = r.size;
-  s.mtime_ms = r.mtime_ms;
-  s.age_ms = age_ms(now_ms, r.mtime_ms);
-  return s;
+  return file_summary(r.path, r.mtime_ms, r.size, now_ms);
 }
 
 SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) {
@@ -243,15 +213,8 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) 
   AgentGroups groups = group_agents(agents, {"codex", "openai-codex"});
   const bool agent_running = !groups.empty();
 
-  std::vector<std::string> roots;
-  for (const std::string& home : home_list()) {
-    std::string root = join_path(join_path(home, ".codex"), "sessions");
-    if (!file_facts(root)) continue;
-    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
-  }
-
   std::vector<std::string> found;
-  for (const std::string& root : roots) walk(root, 0, found);
+  for (const std::string& root : session_roots({".codex/sessions"})) walk(root, 0, found);
 
   std::vector<Rollout> rollouts;
   std::unordered_set<std::string> seen;
@@ -304,27 +267,17 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) 
     }
     TailDigest d = read_tail(r.canonical, parser);
     if (d.finished) s.stop_reason = "session_end";
-    const std::optional<std::string>& task = d.last_assistant ? d.last_assistant : d.last_user;
-    s.last_task = cleaned(task);
-    s.last_tool = cleaned(d.last_tool);
-    s.current_tool = cleaned(d.current_tool);
-    s.model = cleaned(d.model);
-    s.in_flight_tasks = d.pending(d.tasks);
-    for (const std::string& line : d.activity.lines)
-      s.recent_activity.push_back(clean_for_display(line));
-    s.tokens_input = d.input;
-    s.tokens_output = d.output;
+    d.fill(s);
+    s.in_flight_tasks = count_unanswered(d.tasks, d.answered);
     s.tokens_cache_read = d.cached;
-    s.tokens_total = sat_add(d.input, d.output);
     s.context_used = d.context;
     if (tied[i]) {
-      s.status = tied_status(s.age_ms, s.in_flight_tasks, d.pending(d.calls));
+      s.status = tied_status(s.age_ms, s.in_flight_tasks, count_unanswered(d.calls, d.answered));
       store_by_pid(block, *tied[i], s);
     } else {
-      s.status = d.finished ? AgentStatus::completed
-                            : s.age_ms >= kDayMs ? AgentStatus::stale : AgentStatus::waiting;
+      s.status = untied_status(d.finished, s.age_ms);
     }
-    if (s.age_ms < kDayMs && task) block.recent_tasks.push_back(recent_task(s, *task));
+    if (s.age_ms < kDayMs && d.last_task()) block.recent_tasks.push_back(recent_task(s, *d.last_task()));
     block.sessions.push_back(std::move(s));
   }
 
@@ -346,11 +299,7 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) 
 }  // namespace
 
 SessionsBlock read_codex_sessions(const std::vector<AgentView>& agents, uint64_t now_ms) {
-  try {
-    return read_codex(agents, now_ms);
-  } catch (...) {
-    return {};
-  }
+  return never_failing([&] { return read_codex(agents, now_ms); });
 }
 
 }  // namespace korvo

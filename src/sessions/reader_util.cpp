@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <unordered_set>
+
+#include "sessions/homes.hpp"
 
 #include "util/format.hpp"
 #include "util/saturating.hpp"
@@ -93,6 +96,42 @@ std::string canonical_or_self(const std::string& path) {
   return out;
 }
 
+std::vector<std::string> session_roots(std::initializer_list<std::string_view> rels) {
+  std::vector<std::string> roots;
+  for (const std::string& home : home_list()) {
+    for (std::string_view rel : rels) {
+      std::string root = join_path(home, rel);
+      if (!file_facts(root)) continue;
+      if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+    }
+  }
+  return roots;
+}
+
+std::vector<ListedFile> list_session_files(const std::vector<std::string>& roots,
+                                           std::initializer_list<std::string_view> exts,
+                                           uint64_t now_ms, bool agent_running,
+                                           bool once_per_canonical) {
+  std::vector<ListedFile> files;
+  std::unordered_set<std::string> seen;
+  for (const std::string& root : roots) {
+    for (const std::string& name : list_dir(root)) {
+      std::string path = join_path(root, name);
+      if (once_per_canonical && !seen.insert(canonical_or_self(path)).second) continue;
+      std::string ext = file_extension(name);
+      if (std::find(exts.begin(), exts.end(), ext) == exts.end()) continue;
+      auto f = file_facts(path);
+      if (!f) continue;
+      if (age_ms(now_ms, f->mtime_ms) > kDayMs && !agent_running) continue;
+      files.push_back(ListedFile{std::move(path), std::move(ext), f->mtime_ms, f->size});
+    }
+  }
+  std::stable_sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) {
+    return a.mtime_ms > b.mtime_ms;
+  });
+  return files;
+}
+
 std::vector<std::string> list_dir(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = ::opendir(dir.c_str());
@@ -106,34 +145,35 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return names;
 }
 
-std::string read_prefix(const std::string& path, size_t max) {
+namespace {
+// Runs `read(fd, size)` on `path` when it opens as a regular file; "" otherwise.
+template <typename Read>
+std::string read_regular(const std::string& path, Read read) {
   struct stat st;
   int fd = open_regular(path, st);
   if (fd < 0) return {};
-  uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  std::string out = read_at(fd, 0, static_cast<size_t>(std::min<uint64_t>(size, max)));
+  std::string out = read(fd, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
   ::close(fd);
   return out;
 }
+}  // namespace
+
+std::string read_prefix(const std::string& path, size_t max) {
+  return read_regular(path, [&](int fd, uint64_t size) {
+    return read_at(fd, 0, static_cast<size_t>(std::min<uint64_t>(size, max)));
+  });
+}
 
 std::string read_tail_lines(const std::string& path, size_t max) {
-  struct stat st;
-  int fd = open_regular(path, st);
-  if (fd < 0) return {};
-  uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  if (size <= max) {
-    std::string out = read_at(fd, 0, static_cast<size_t>(size));
-    ::close(fd);
-    return out;
-  }
-  // One byte more than the window tells whether the window starts at a line boundary.
-  uint64_t start = size - max;
-  std::string out = read_at(fd, start - 1, max + 1);
-  ::close(fd);
-  if (out.empty()) return out;
-  if (out.front() == '\n') return out.substr(1);
-  size_t nl = out.find('\n');
-  return nl == std::string::npos ? std::string() : out.substr(nl + 1);
+  return read_regular(path, [&](int fd, uint64_t size) -> std::string {
+    if (size <= max) return read_at(fd, 0, static_cast<size_t>(size));
+    // One byte more than the window tells whether the window starts at a line boundary.
+    std::string out = read_at(fd, size - max - 1, max + 1);
+    if (out.empty()) return out;
+    if (out.front() == '\n') return out.substr(1);
+    size_t nl = out.find('\n');
+    return nl == std::string::npos ? std::string() : out.substr(nl + 1);
+  });
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -209,6 +249,17 @@ std::string cut_chars(std::string_view s, size_t n) {
 
 std::string shape_text(std::string_view s) { return cut_chars(collapse_ws(s), kTextChars); }
 
+std::optional<std::string> display_dir(std::string_view raw) {
+  std::string c = clean_for_display(raw);
+  if (c.empty()) return std::nullopt;
+  return c;
+}
+
+std::optional<std::string> cleaned(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return clean_for_display(*s);
+}
+
 void ActivityLog::add(std::string line) {
   if (!lines.empty() && lines.back() == line) return;
   lines.push_back(std::move(line));
@@ -238,6 +289,25 @@ std::string result_line(std::string_view text) {
 
 std::string message_line(std::string_view text) { return "› " + std::string(text); }
 
+uint32_t count_unanswered(const std::set<std::string>& recorded,
+                          const std::set<std::string>& answered) {
+  uint32_t n = 0;
+  for (const std::string& id : recorded)
+    if (!answered.count(id)) n = sat_add32(n, 1);
+  return n;
+}
+
+void SessionTexts::fill(SessionSummary& s) const {
+  s.last_task = cleaned(last_task());
+  s.last_tool = cleaned(last_tool);
+  s.current_tool = cleaned(current_tool);
+  s.model = cleaned(model);
+  for (const std::string& line : activity.lines) s.recent_activity.push_back(clean_for_display(line));
+  s.tokens_input = input;
+  s.tokens_output = output;
+  s.tokens_total = sat_add(input, output);
+}
+
 AgentGroups group_agents(const std::vector<AgentView>& agents,
                          std::initializer_list<std::string_view> labels) {
   AgentGroups groups;
@@ -252,6 +322,38 @@ AgentGroups group_agents(const std::vector<AgentView>& agents,
   return groups;
 }
 
+std::optional<uint32_t> DirectoryTies::next(const std::optional<std::string>& cwd) {
+  if (!cwd) return std::nullopt;
+  auto g = groups_.find(*cwd);
+  if (g == groups_.end()) return std::nullopt;
+  size_t& k = used_[*cwd];
+  if (k >= g->second.size()) return std::nullopt;
+  return g->second[k++].pid;
+}
+
+AgentStatus recency_first_status(uint64_t age, uint32_t pending_calls) {
+  if (age < kBusyMs) return AgentStatus::busy;
+  if (pending_calls > 0) return AgentStatus::spawning;
+  if (age < kActiveMs) return AgentStatus::active;
+  return AgentStatus::idle;
+}
+
+AgentStatus untied_status(bool finished, uint64_t age) {
+  if (finished) return AgentStatus::completed;
+  return age >= kDayMs ? AgentStatus::stale : AgentStatus::waiting;
+}
+
+SessionSummary file_summary(std::string_view path, uint64_t mtime_ms, uint64_t size,
+                            uint64_t now_ms) {
+  SessionSummary s;
+  s.id = clean_for_display(file_stem(path));
+  s.file = lossy_utf8(path);
+  s.size_bytes = size;
+  s.mtime_ms = mtime_ms;
+  s.age_ms = age_ms(now_ms, mtime_ms);
+  return s;
+}
+
 AgentStatus tied_status(uint64_t age, uint32_t in_flight_tasks, uint32_t in_flight_tools) {
   if (in_flight_tasks > 0) return AgentStatus::spawning;
   if (age < kBusyMs) return AgentStatus::busy;
@@ -261,10 +363,14 @@ AgentStatus tied_status(uint64_t age, uint32_t in_flight_tasks, uint32_t in_flig
 }
 
 RecentTask recent_task(const SessionSummary& s, std::string_view raw_task) {
+  return recent_task_as_is(s, cut_chars(clean_for_display(collapse_ws(raw_task)), kTextChars));
+}
+
+RecentTask recent_task_as_is(const SessionSummary& s, std::string task) {
   RecentTask t;
   t.project = s.project;
   t.project_short = s.project_short;
-  t.task = cut_chars(clean_for_display(collapse_ws(raw_task)), kTextChars);
+  t.task = std::move(task);
   t.mtime_ms = s.mtime_ms;
   t.status = s.status;
   return t;
@@ -353,6 +459,14 @@ std::string_view content_text(element value) {
   for (element e : arr)
     if (auto t = string_member(e, "text")) return *t;
   return {};
+}
+
+std::optional<element> object_document(const std::string& path, size_t max,
+                                       simdjson::dom::parser& parser) {
+  std::string text = lossy_utf8(read_prefix(path, max));
+  element root;
+  if (parser.parse(text).get(root) != simdjson::SUCCESS || !root.is_object()) return std::nullopt;
+  return root;
 }
 
 }  // namespace json

@@ -7,13 +7,17 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
 #include "model/session.hpp"
 #include "model/status.hpp"
+#include "util/utf8.hpp"
 
 namespace korvo::reader {
 
@@ -45,6 +49,26 @@ std::string canonical_or_self(const std::string& path);
 // Entry names of a directory, "." and ".." excluded; empty when it cannot be listed.
 std::vector<std::string> list_dir(const std::string& dir);
 
+// `home`/`rel` for every home of the home list and every `rel` in order, kept when its
+// status can be read, without duplicates.
+std::vector<std::string> session_roots(std::initializer_list<std::string_view> rels);
+
+// A session file found directly in a root.
+struct ListedFile {
+  std::string path;  // as listed: root joined with the entry name
+  std::string ext;
+  uint64_t mtime_ms = 0;
+  uint64_t size = 0;
+};
+// Entries of `roots` (no recursion) whose extension is one of `exts` and whose status can
+// be read, kept while at most a day old or while one of the reader's agents runs; newest
+// first, ties in listing order. With `once_per_canonical`, an entry whose canonical path
+// was already met (the same file through a link) is skipped.
+std::vector<ListedFile> list_session_files(const std::vector<std::string>& roots,
+                                           std::initializer_list<std::string_view> exts,
+                                           uint64_t now_ms, bool agent_running,
+                                           bool once_per_canonical);
+
 // Up to `max` bytes from the start of a regular file; "" when it cannot be read.
 std::string read_prefix(const std::string& path, size_t max);
 
@@ -69,6 +93,13 @@ std::string cut_chars(std::string_view s, size_t n);
 // collapse_ws then cut to 120 characters: the shape of every activity text.
 std::string shape_text(std::string_view s);
 
+// A working directory read from a session, cleaned for display; nothing when cleaning
+// leaves no text, so a directory made only of control bytes never matches an agent whose
+// own directory could not be read.
+std::optional<std::string> display_dir(std::string_view raw);
+
+std::optional<std::string> cleaned(const std::optional<std::string>& s);
+
 // The recent-activity list: at most 12 lines, oldest first. `add` skips a line equal to
 // the current last one; `append` does not.
 struct ActivityLog {
@@ -82,6 +113,24 @@ std::string tool_line(std::string_view name, std::string_view detail);
 std::string result_line(std::string_view text);
 std::string message_line(std::string_view text);
 
+// Call ids recorded and never answered.
+uint32_t count_unanswered(const std::set<std::string>& recorded,
+                          const std::set<std::string>& answered);
+
+// What a reader learns from a session's text, kept raw until it is put into a summary.
+struct SessionTexts {
+  ActivityLog activity;
+  std::optional<std::string> last_user, last_assistant, last_tool, current_tool, model;
+  uint64_t input = 0, output = 0;
+
+  // The last assistant text when there is one, else the last user text.
+  const std::optional<std::string>& last_task() const {
+    return last_assistant ? last_assistant : last_user;
+  }
+  // Texts (cleaned), activity lines (cleaned) and the input and output totals into `s`.
+  void fill(SessionSummary& s) const;
+};
+
 // Agents whose label is one of `labels`, grouped by their cwd text as given, each group
 // ordered youngest process first.
 struct AgentSlot {
@@ -92,11 +141,34 @@ using AgentGroups = std::map<std::string, std::vector<AgentSlot>>;
 AgentGroups group_agents(const std::vector<AgentView>& agents,
                          std::initializer_list<std::string_view> labels);
 
+// Files met newest first are tied to the agents of their working directory: the k-th
+// such file to the group's k-th youngest agent, while the group lasts.
+class DirectoryTies {
+ public:
+  explicit DirectoryTies(const AgentGroups& groups) : groups_(groups) {}
+  std::optional<uint32_t> next(const std::optional<std::string>& cwd);
+
+ private:
+  const AgentGroups& groups_;
+  std::map<std::string, size_t> used_;
+};
+
 // Status of a session tied to a live agent, by the rule the Claude and Codex readers share.
 AgentStatus tied_status(uint64_t age, uint32_t in_flight_tasks, uint32_t in_flight_tools);
+// The Goose and Gemini rule for a tied session: recency first, then pending calls
+// (spawning), then active or idle.
+AgentStatus recency_first_status(uint64_t age, uint32_t pending_calls);
+// An untied session: finished -> completed, a day old -> stale, else waiting.
+AgentStatus untied_status(bool finished, uint64_t age);
+
+// The summary's file facts: id (stem, cleaned), file (as listed), size, mtime and age.
+SessionSummary file_summary(std::string_view path, uint64_t mtime_ms, uint64_t size,
+                            uint64_t now_ms);
 
 // A RecentTask for `s` from its raw last-task text (collapsed, cleaned, cut to 120).
 RecentTask recent_task(const SessionSummary& s, std::string_view raw_task);
+// A RecentTask for `s` with `task` taken as it is.
+RecentTask recent_task_as_is(const SessionSummary& s, std::string task);
 
 // Stable sort of sessions and recent tasks by mtime descending, the optional cut of recent
 // tasks to 20, and the four status counts.
@@ -104,6 +176,45 @@ void finish_block(SessionsBlock& block, bool cut_recent_tasks);
 
 // Stores `s` under `pid` unless that pid already has a session.
 void store_by_pid(SessionsBlock& block, uint32_t pid, const SessionSummary& s);
+
+// One reader pass; anything thrown (an allocation failure) leaves an empty block.
+template <typename Pass>
+SessionsBlock never_failing(Pass pass) {
+  try {
+    return pass();
+  } catch (...) {
+    return {};
+  }
+}
+
+// Parsed sessions by path, reused while the file's modification time and size both equal
+// the stored ones. Entries are never removed. The lock is not held while parsing.
+template <typename Digest>
+class ParseCache {
+ public:
+  template <typename Parse>
+  Digest get(const std::string& path, uint64_t mtime_ms, uint64_t size, Parse parse) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(path);
+      if (it != entries_.end() && it->second.mtime_ms == mtime_ms && it->second.size == size)
+        return it->second.digest;
+    }
+    Digest d = parse();
+    std::lock_guard lock(mutex_);
+    entries_[path] = Entry{mtime_ms, size, d};
+    return d;
+  }
+
+ private:
+  struct Entry {
+    uint64_t mtime_ms = 0;
+    uint64_t size = 0;
+    Digest digest;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
 
 // Typed member access; every helper answers "absent" for a non-object or a member of
 // another type.
@@ -122,6 +233,25 @@ std::optional<std::string_view> first_string(element obj,
 // Tool-result text: the string itself, or the "text" of the first object element
 // of a list that has a string "text"; "" otherwise.
 std::string_view content_text(element value);
+
+// The first `max` bytes of `path` (invalid UTF-8 replaced) parsed as one document; its
+// root when that is an object. A document cut at `max` does not parse.
+std::optional<element> object_document(const std::string& path, size_t max,
+                                       simdjson::dom::parser& parser);
+
+// Each trimmed, non-empty line of the last 256 KiB of `path` (invalid UTF-8 replaced)
+// that parses, in order.
+template <typename Fn>
+void for_each_tail_value(const std::string& path, simdjson::dom::parser& parser, Fn fn);
 }  // namespace json
+
+template <typename Fn>
+void json::for_each_tail_value(const std::string& path, simdjson::dom::parser& parser, Fn fn) {
+  std::string text = lossy_utf8(read_tail_lines(path, kTailBytes));
+  for (std::string_view line : split_lines(text)) {
+    element v;
+    if (parser.parse(line.data(), line.size()).get(v) == simdjson::SUCCESS) fn(v);
+  }
+}
 
 }  // namespace korvo::reader

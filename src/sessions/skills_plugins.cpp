@@ -35,11 +35,10 @@ void scan_skills(const std::string& dir, std::set<std::string>& out) {
 template <typename Keep>
 std::set<std::string> member_names(const std::string& path, std::string_view object_key, Keep keep) {
   std::set<std::string> names;
-  std::string text = lossy_utf8(read_prefix(path, kSettingsBytes));
   simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(text).get(root) != simdjson::SUCCESS) return names;
-  auto obj = json::object_member(root, object_key);
+  auto root = json::object_document(path, kSettingsBytes, parser);
+  if (!root) return names;
+  auto obj = json::object_member(*root, object_key);
   if (!obj) return names;
   simdjson::dom::object members;
   if (obj->get(members) != simdjson::SUCCESS) return names;

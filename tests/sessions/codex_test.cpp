@@ -10,11 +10,7 @@
 namespace korvo {
 namespace {
 
-using test::agent;
-using test::find_session;
-using test::SessionHome;
-
-constexpr uint64_t kSec = 1000, kMin = 60 * kSec, kHour = 60 * kMin;
+using namespace test;
 
 std::string line(const std::string& type, const std::string& payload) {
   return "{\"timestamp\":\"2026-12-13T00:10:00.123Z\",\"type\":\"" + type +

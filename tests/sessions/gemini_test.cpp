@@ -9,11 +9,7 @@
 namespace korvo {
 namespace {
 
-using test::agent;
-using test::find_session;
-using test::SessionHome;
-
-constexpr uint64_t kSec = 1000, kMin = 60 * kSec, kHour = 60 * kMin;
+using namespace test;
 const std::string kDir = ".gemini/sessions/";
 
 std::string doc(const std::string& metadata, const std::string& messages) {

@@ -13,6 +13,8 @@
 
 namespace korvo::test {
 
+inline constexpr uint64_t kSec = 1000, kMin = 60 * kSec, kHour = 60 * kMin;
+
 class SessionHome {
  public:
   SessionHome() : old_home_(get("HOME")), old_extra_(get("KORVO_EXTRA_HOMES")) {
