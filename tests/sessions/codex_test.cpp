@@ -278,6 +278,41 @@ TEST(CodexReader, WalksFourLevelsWithoutLinksAndListsEachFileOnce) {
   EXPECT_EQ(b.sessions[0].file, home.sub(".codex/sessions/a/b/c/d/deep.jsonl"));
 }
 
+TEST(CodexReader, ActivityIsCollapsedCutToCharactersDedupedAndCappedAtTwelve) {
+  SessionHome home;
+  uint64_t now = test::now_ms();
+  std::string lines = session_meta("/w");
+  for (int i = 1; i <= 11; ++i) lines += message("user", "m" + std::to_string(i));
+  std::string accents;
+  for (int i = 0; i < 50; ++i) accents += "\u00e9";  // two bytes each
+  lines += function_call("c1", "shell", accents + " \n\t " + std::string(100, 'x'));
+  lines += message("assistant", "same") + message("assistant", "same");
+  home.file(rollout_path("act"), lines, now, kMin);
+
+  SessionsBlock b = read_codex_sessions({}, now);
+  ASSERT_EQ(b.sessions.size(), 1u);
+  const std::vector<std::string>& act = b.sessions[0].recent_activity;
+  ASSERT_EQ(act.size(), 12u);
+  EXPECT_EQ(act.front(), "› m2");
+  EXPECT_EQ(act[10], "→ shell: " + accents + " " + std::string(69, 'x')) << "120 characters";
+  EXPECT_EQ(act.back(), "› same");
+}
+
+TEST(CodexReader, KeepsTheTwentyNewestRecentTasks) {
+  SessionHome home;
+  uint64_t now = test::now_ms();
+  for (int i = 0; i < 25; ++i)
+    home.file(rollout_path("r" + std::to_string(i)),
+              session_meta("/w") + message("user", "  task \n " + std::to_string(i)), now,
+              (i + 1) * kMin);
+  SessionsBlock b = read_codex_sessions({}, now);
+  EXPECT_EQ(b.sessions.size(), 25u);
+  ASSERT_EQ(b.recent_tasks.size(), 20u);
+  EXPECT_EQ(b.recent_tasks.front().task, "task 0");
+  EXPECT_EQ(b.recent_tasks.back().task, "task 19");
+  EXPECT_EQ(b.recent_tasks.front().project_short, "w");
+}
+
 TEST(CodexReader, HostileTextIsCleanedAfterShaping) {
   SessionHome home;
   uint64_t now = test::now_ms();
