@@ -196,6 +196,9 @@ TEST(Collector, ClaudeAgentGetsItsSessionPriceContextSkillsAndPlugins) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->tokens_total, 1380u);
   EXPECT_EQ(a->tokens_history, (std::vector<double>{0.0, 120.0}));
+  // The machine-wide rate is input plus output growth over all agents, 0 on the first pass.
+  EXPECT_EQ(snap.aggregates.tokens_total, 1380u);
+  EXPECT_EQ(snap.history.tokens_rate, (std::vector<double>{0.0, 120.0}));
 }
 
 std::string codex_tokens(uint64_t context) {
@@ -412,6 +415,7 @@ TEST(Collector, ProjectsAggregatesAndOrder) {
             static_cast<double>(snap.agents.size() + snap.sessions.waiting));
   EXPECT_EQ(snap.history.busy.back(), static_cast<double>(busy_count));
   EXPECT_EQ(snap.history.mem.back(), std::round(static_cast<double>(rss) / 1048576.0 * 10) / 10);
+  EXPECT_EQ(snap.history.cpu.back(), std::round(g.cpu * 10) / 10);
 }
 
 TEST(CollectorSteps, ContextLimitGrowsToTheNextWindow) {
