@@ -204,10 +204,6 @@ TailDigest read_tail(const std::string& path, simdjson::dom::parser& parser) {
   return d;
 }
 
-SessionSummary base_summary(const Rollout& r, uint64_t now_ms) {
-  return file_summary(r.path, r.mtime_ms, r.size, now_ms);
-}
-
 SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) {
   SessionsBlock block;
   AgentGroups groups = group_agents(agents, {"codex", "openai-codex"});
@@ -255,7 +251,7 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) 
   for (size_t i = 0; i < rollouts.size(); ++i) {
     const Rollout& r = rollouts[i];
     if (!r.cwd) continue;
-    SessionSummary s = base_summary(r, now_ms);
+    SessionSummary s = file_summary(r.path, r.mtime_ms, r.size, now_ms);
     s.project = *r.cwd;
     s.project_short = project_short(s.project);
     s.live_pid = tied[i];
@@ -284,7 +280,7 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) 
   // Rollouts whose start names no directory: listed while recent, never tied or read.
   for (size_t i : unknown) {
     const Rollout& r = rollouts[i];
-    SessionSummary s = base_summary(r, now_ms);
+    SessionSummary s = file_summary(r.path, r.mtime_ms, r.size, now_ms);
     if (s.age_ms > kDayMs) continue;
     s.project = "?";
     s.project_short = "?";
