@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -101,6 +102,61 @@ constexpr const char* kLongDescription =
     "  korvo --no-config           # ignore the config file for this run"
     ;
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ascii_iequals(std::string_view a, std::string_view lower) {
+  return a.size() == lower.size() &&
+         std::equal(a.begin(), a.end(), lower.begin(),
+                    [](char x, char y) { return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y; });
+}
+
+// CLI11 converts numbers with strtoull/strtold in base 0, so "010" would be octal 8, "0x10"
+// sixteen and " 5" five. Numbers on korvo's command line are decimal: anything else is a usage
+// error, and unsigned values lose their leading zeros before CLI11 converts them.
+CLI::Validator decimal_unsigned() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        std::string_view digits = value;
+        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        if (!all_digits(digits)) return "not an unsigned decimal number: " + value;
+        const size_t first = digits.find_first_not_of('0');
+        value = first == std::string_view::npos ? "0" : std::string(digits.substr(first));
+        return {};
+      },
+      "", "DECIMAL_UNSIGNED");
+}
+
+// Optional sign, then inf, infinity, nan or digits with an optional point and exponent.
+bool is_decimal_number(std::string_view s) {
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  if (ascii_iequals(s, "inf") || ascii_iequals(s, "infinity") || ascii_iequals(s, "nan")) {
+    return true;
+  }
+  const size_t exp = s.find_first_of("eE");
+  std::string_view mantissa = s.substr(0, exp);
+  if (exp != std::string_view::npos) {
+    std::string_view power = s.substr(exp + 1);
+    if (!power.empty() && (power.front() == '+' || power.front() == '-')) power.remove_prefix(1);
+    if (!all_digits(power)) return false;
+  }
+  const size_t dot = mantissa.find('.');
+  if (dot == std::string_view::npos) return all_digits(mantissa);
+  const std::string_view whole = mantissa.substr(0, dot);
+  const std::string_view frac = mantissa.substr(dot + 1);
+  if (whole.empty() && frac.empty()) return false;
+  return (whole.empty() || all_digits(whole)) && (frac.empty() || all_digits(frac));
+}
+
+CLI::Validator decimal_number() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        return is_decimal_number(value) ? std::string() : "not a decimal number: " + value;
+      },
+      "", "DECIMAL_NUMBER");
+}
+
 // Declares every option on `app`, bound to the fields of `a`. Order here is help order.
 void declare(CLI::App& app, Args& a) {
   app.description("Terminal UI for monitoring AI coding agents — like top, but for agents.");
@@ -112,9 +168,11 @@ void declare(CLI::App& app, Args& a) {
   app.add_flag("-j,--json", a.json, kHelp_json);
   app.add_option("-i,--interval", a.interval, kHelp_interval)
       ->type_name("INTERVAL")
+      ->check(decimal_number())
       ->capture_default_str();
   app.add_option("-n,--iterations", a.iterations, kHelp_iterations)
       ->type_name("ITERATIONS")
+      ->transform(decimal_unsigned())
       ->capture_default_str();
   app.add_option("-f,--filter", a.filter, kHelp_filter)->type_name("FILTER");
   app.add_option("-s,--sort", a.sort, kHelp_sort)
@@ -130,14 +188,20 @@ void declare(CLI::App& app, Args& a) {
   app.add_option("--theme", a.theme, kHelp_theme)
       ->type_name("NAME")
       ->check(CLI::IsMember(theme_names()));
-  app.add_option("--top", a.top, kHelp_top)->type_name("TOP")->capture_default_str();
+  app.add_option("--top", a.top, kHelp_top)
+      ->type_name("TOP")
+      ->transform(decimal_unsigned())
+      ->capture_default_str();
   app.add_flag("--list-builtins", a.list_builtins, kHelp_list_builtins);
   app.add_option("--prices", a.prices, kHelp_prices)->type_name("PATH");
   app.add_flag("--watch", a.watch, kHelp_watch);
-  app.add_option("--threshold-cpu", a.threshold_cpu, kHelp_threshold_cpu)->type_name("PERCENT");
+  app.add_option("--threshold-cpu", a.threshold_cpu, kHelp_threshold_cpu)
+      ->type_name("PERCENT")
+      ->check(decimal_number());
   app.add_option("--threshold-tokens-rate", a.threshold_tokens_rate, kHelp_threshold_tokens_rate)
-      ->type_name("TOK_PER_MIN");
-  app.add_option("--pid", a.pid, kHelp_pid)->type_name("PID");
+      ->type_name("TOK_PER_MIN")
+      ->check(decimal_number());
+  app.add_option("--pid", a.pid, kHelp_pid)->type_name("PID")->transform(decimal_unsigned());
   app.add_option("--tokens", a.tokens, kHelp_tokens)
       ->type_name("MODE")
       ->check(CLI::IsMember(token_metric_names()))

@@ -107,6 +107,32 @@ TEST(Cli, UsageErrors) {
   }
 }
 
+TEST(Cli, NumbersAreDecimal) {
+  // The parser's own conversion would read "010" as octal and take hex and leading blanks.
+  struct Case {
+    std::vector<std::string> argv;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {{"-n", "010"}, true},     {{"--top", "+7"}, true},    {{"--pid", "00"}, true},
+      {{"-i", ".5"}, true},      {{"-i", "5."}, true},       {{"-i", "-2.5e-1"}, true},
+      {{"-i", "inf"}, true},     {{"--threshold-cpu", "1E3"}, true},
+      {{"-n", "0x10"}, false},   {{"-n", " 5"}, false},      {{"--top", "-0"}, false},
+      {{"--pid", ""}, false},    {{"-i", "0x10"}, false},    {{"-i", "."}, false},
+      {{"-i", ""}, false},       {{"-i", "1e"}, false},      {{"--threshold-tokens-rate", " 1"}, false},
+  };
+  for (const auto& c : cases) {
+    const auto p = parse(c.argv);
+    EXPECT_EQ(p.status, c.ok ? 0 : 2) << c.argv[0] << " '" << c.argv[1] << "' " << p.err;
+  }
+  auto p = parse({"-n", "010", "--top", "+7", "--pid", "00", "-i", "5."});
+  ASSERT_TRUE(p.args);
+  EXPECT_EQ(p.args->iterations, 10u);
+  EXPECT_EQ(p.args->top, 7u);
+  EXPECT_EQ(p.args->pid, 0u);
+  EXPECT_EQ(p.args->interval, 5.0);
+}
+
 TEST(Cli, NamesAndIntervals) {
   EXPECT_EQ(sort_key_from("tokens"), SortKey::Tokens);
   EXPECT_EQ(sort_key_from("agent"), SortKey::Agent);
