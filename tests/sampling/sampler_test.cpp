@@ -227,11 +227,11 @@ uint64_t wall_ms() { return test::now_ms(); }
 std::string canonical(const std::string& p) { return std::filesystem::canonical(p).string(); }
 
 // Samples until `ready` holds for the agent with `pid` (processes need a moment to exec and
-// set themselves up), at most about 5 s.
+// set themselves up), at most about 10 s.
 template <typename Ready>
 SampleResult sample_until(SamplerState& st, pid_t pid, Ready ready) {
   SampleResult r;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 200; ++i) {
     r = sample(st, wall_ms());
     const AgentRecord* a = find(r, pid);
     if (a && ready(*a)) break;
@@ -334,8 +334,11 @@ TEST(Sampler, OpenFilesChildrenAndLimits) {
   close(p[1]);
 
   SamplerState st = make_sampler_state({});
+  // Wait until bash has forked and each child has exec'd sleep (a fresh fork is still "bash").
   SampleResult r = sample_until(st, agent.pid(), [](const AgentRecord& a) {
-    return a.children.size() == 3 && a.reading_files.size() == 6;
+    return a.children.size() == 3 && a.reading_files.size() == 6 &&
+           std::all_of(a.children.begin(), a.children.end(),
+                       [](const ChildProcess& k) { return k.name == "sleep"; });
   });
   const AgentRecord* a = find(r, agent.pid());
   ASSERT_NE(a, nullptr);
