@@ -112,9 +112,9 @@ bool ascii_iequals(std::string_view a, std::string_view lower) {
                     [](char x, char y) { return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y; });
 }
 
-// CLI11 converts numbers with strtoull/strtold in base 0, so "010" would be octal 8, "0x10"
-// sixteen and " 5" five. Numbers on korvo's command line are decimal: anything else is a usage
-// error, and unsigned values lose their leading zeros before CLI11 converts them.
+// CLI11 converts numbers with strtoull in base 0 and with strtold, so "010" would be octal 8,
+// "0x10" sixteen and " 5" five. Numbers on korvo's command line are decimal: anything else is
+// a usage error, and unsigned values lose their leading zeros before CLI11 converts them.
 CLI::Validator decimal_unsigned() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
