@@ -47,13 +47,18 @@ std::string json_number(double v) {
     }
     return out;
   }
+  // Exponent form: no '+' and no padding, since neither is needed to read the value back.
+  // A large value is integral, so a lone digit gets ".0" ("1.0e20"); a tiny one does not
+  // ("1e-7").
   out.push_back(digits[0]);
-  out.push_back('.');
-  if (digits.size() > 1) out.append(digits, 1, std::string::npos);
-  else out.push_back('0');
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out.append(digits, 1, std::string::npos);
+  } else if (exp > 0) {
+    out += ".0";
+  }
   out.push_back('e');
-  out.push_back(exp < 0 ? '-' : '+');
-  out += std::to_string(std::abs(exp));
+  out += std::to_string(exp);
   return out;
 }
 

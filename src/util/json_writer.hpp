@@ -11,8 +11,8 @@
 
 namespace korvo {
 
-// Shortest text that reads back to the same double, always with a fractional part or an
-// exponent so the value stays a float for readers ("12.0", "3.5", "1.0e+20"). Non-finite
+// Shortest text that reads back to the same double; integral values keep a fractional part
+// so the value stays a float for readers ("12.0", "3.5", "1.0e20", "1e-7"). Non-finite
 // values give "null".
 std::string json_number(double v);
 
