@@ -49,6 +49,26 @@ void tool_counts(JsonWriter& w, const std::vector<ToolCount>& tcs) {
   w.end_array();
 }
 
+// The usage run that agents and sessions share, in the same order in both.
+template <class Usage>
+void usage(JsonWriter& w, const Usage& u) {
+  w.member("tokens_total", u.tokens_total);
+  w.member("tokens_input", u.tokens_input);
+  w.member("tokens_output", u.tokens_output);
+  w.member("tokens_cache_read", u.tokens_cache_read);
+  w.member("tokens_cache_write", u.tokens_cache_write);
+  w.member("cost_usd", u.cost_usd);
+}
+
+// active / busy / waiting / completed, as both the aggregates and the sessions block count them.
+template <class Counts>
+void status_counts(JsonWriter& w, const Counts& c) {
+  w.member("active", c.active);
+  w.member("busy", c.busy);
+  w.member("waiting", c.waiting);
+  w.member("completed", c.completed);
+}
+
 void write_agent(JsonWriter& w, const AgentRecord& a) {
   w.begin_object();
   w.member("pid", a.pid);
@@ -62,12 +82,7 @@ void write_agent(JsonWriter& w, const AgentRecord& a) {
   text_list(w, "recent_activity", a.recent_activity);
   opt_text(w, "session_id", a.session_id);
   w.member("session_age_ms", a.session_age_ms);
-  w.member("tokens_total", a.tokens_total);
-  w.member("tokens_input", a.tokens_input);
-  w.member("tokens_output", a.tokens_output);
-  w.member("tokens_cache_read", a.tokens_cache_read);
-  w.member("tokens_cache_write", a.tokens_cache_write);
-  w.member("cost_usd", a.cost_usd);
+  usage(w, a);
   text(w, "cost_basis", a.cost_basis);
   opt_text(w, "model", a.model);
   w.member("context_used", a.context_used);
@@ -156,12 +171,7 @@ void write_session(JsonWriter& w, const SessionSummary& s) {
   text_list(w, "recent_activity", s.recent_activity);
   w.member("live_pid", s.live_pid);
   w.member("is_most_recent", s.is_most_recent);
-  w.member("tokens_total", s.tokens_total);
-  w.member("tokens_input", s.tokens_input);
-  w.member("tokens_output", s.tokens_output);
-  w.member("tokens_cache_read", s.tokens_cache_read);
-  w.member("tokens_cache_write", s.tokens_cache_write);
-  w.member("cost_usd", s.cost_usd);
+  usage(w, s);
   opt_text(w, "model", s.model);
   w.member("context_used", s.context_used);
   w.member("session_started_ms", s.session_started_ms);
@@ -204,10 +214,7 @@ std::string write_snapshot(const Snapshot& s, bool pretty) {
   w.begin_object();
   w.member("cpu", g.cpu);
   w.member("mem_bytes", g.mem_bytes);
-  w.member("active", g.active);
-  w.member("busy", g.busy);
-  w.member("waiting", g.waiting);
-  w.member("completed", g.completed);
+  status_counts(w, g);
   w.member("subagents", g.subagents);
   w.member("project_count", g.project_count);
   w.member("tokens_total", g.tokens_total);
@@ -236,10 +243,7 @@ std::string write_snapshot(const Snapshot& s, bool pretty) {
   w.begin_array();
   for (const auto& t : s.sessions.recent_tasks) write_recent_task(w, t);
   w.end_array();
-  w.member("active", s.sessions.active);
-  w.member("busy", s.sessions.busy);
-  w.member("waiting", s.sessions.waiting);
-  w.member("completed", s.sessions.completed);
+  status_counts(w, s.sessions);
   w.end_object();
 
   w.key("history");

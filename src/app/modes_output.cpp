@@ -8,10 +8,16 @@
 #include "sampling/collector.hpp"
 
 namespace korvo {
+namespace {
+
+CollectorState foreground_state(Prepared& prepared) {
+  return CollectorState(prepared.builtins, std::move(prepared.user_matchers), prepared.prices);
+}
+
+}  // namespace
 
 int run_oneshot_mode(Prepared& prepared) {
   const Args& args = prepared.args;
-  CollectorState state(prepared.builtins, std::move(prepared.user_matchers), prepared.prices);
   OneshotOptions opts;
   opts.json = args.json;
   opts.iterations = args.iterations;
@@ -21,18 +27,19 @@ int run_oneshot_mode(Prepared& prepared) {
   opts.fresh_tokens = token_metric_from(args.tokens) == TokenMetric::Fresh;
   opts.color = color_enabled(args.no_color);
   opts.interval_ms = interval_ms(effective_interval(args.interval));
+  CollectorState state = foreground_state(prepared);
   return run_oneshot([&] { return collect(state); }, opts);
 }
 
 int run_watch_mode(Prepared& prepared) {
   const Args& args = prepared.args;
-  CollectorState state(prepared.builtins, std::move(prepared.user_matchers), prepared.prices);
   WatchOptions opts;
   opts.json = args.json;
   opts.threshold_cpu = args.threshold_cpu;
   opts.threshold_tokens_rate = args.threshold_tokens_rate;
   opts.interval_s = effective_interval(args.interval);
   opts.interval_ms = interval_ms(opts.interval_s);
+  CollectorState state = foreground_state(prepared);
   return run_watch([&] { return collect(state); }, opts);
 }
 

@@ -44,8 +44,6 @@ std::string right(std::string_view s, size_t width) {
   return out;
 }
 
-std::string percent(double v) { return fixed(v, 1) + "%"; }
-
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -86,6 +84,8 @@ std::mutex& output_lock() {
 }
 
 }  // namespace
+
+std::string percent_text(double v) { return fixed(v, 1) + "%"; }
 
 bool color_enabled(bool no_color_option) {
   if (no_color_option) return false;
@@ -134,7 +134,7 @@ std::string summary_line(const Snapshot& s) {
   out += "  waiting=" + std::to_string(g.waiting);
   out += "  completed=" + std::to_string(g.completed);
   out += "  projects=" + std::to_string(g.project_count);
-  out += "  cpu=" + percent(g.cpu);
+  out += "  cpu=" + percent_text(g.cpu);
   out += "  mem=" + format_bytes(g.mem_bytes);
   out += "  tokens=" + format_tokens(g.tokens_total);
   return out;
@@ -186,7 +186,7 @@ std::string agent_row(const AgentRecord& a, bool color, bool fresh) {
   row += ' ';
   row += right(std::to_string(a.pid), 7);
   row += ' ';
-  row += right(percent(a.cpu), 6);
+  row += right(percent_text(a.cpu), 6);
   row += ' ';
   row += right(format_bytes(a.rss), 8);
   row += ' ';
@@ -255,7 +255,8 @@ int run_oneshot(const std::function<Snapshot()>& tick, const OneshotOptions& opt
     (void)tick();
     sleep_ms(400);
   }
-  for (uint32_t i = 1; i <= n; ++i) {
+  // A 64-bit counter, so the largest iteration count still ends.
+  for (uint64_t i = 1; i <= n; ++i) {
     {
       Snapshot s = tick();
       select_agents(s.agents, opts.filter, opts.sort, opts.top, opts.fresh_tokens);

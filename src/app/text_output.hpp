@@ -17,6 +17,9 @@ namespace korvo {
 // True unless colour was switched off by option or by a non-empty NO_COLOR.
 bool color_enabled(bool no_color_option);
 
+// A percentage as both outputs show it: one decimal and "%" (12.5 -> "12.5%").
+std::string percent_text(double v);
+
 // The token figure shown and sorted by: tokens_total, or with `fresh` the non-cache input
 // plus output.
 uint64_t token_metric(const AgentRecord& a, bool fresh);

@@ -14,8 +14,6 @@
 namespace korvo {
 namespace {
 
-std::string percent(double v) { return fixed(v, 1) + "%"; }
-
 std::string local_clock() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -46,7 +44,7 @@ std::string watch_text_line(const Snapshot& s, double rate, const std::string& c
   std::string out = clock;
   out += "  active=" + std::to_string(g.active);
   out += "  busy=" + std::to_string(g.busy);
-  out += "  cpu=" + percent(g.cpu);
+  out += "  cpu=" + percent_text(g.cpu);
   out += "  mem=" + format_bytes(g.mem_bytes);
   out += "  tokens=" + format_tokens(g.tokens_total);
   out += "  tok/min=" + format_tokens(rate_to_u64(rate));
@@ -74,8 +72,8 @@ std::optional<ThresholdTrip> check_thresholds(const Snapshot& s, double rate,
                                               const WatchOptions& opts) {
   double cpu = s.aggregates.cpu;
   if (opts.threshold_cpu && cpu > *opts.threshold_cpu)
-    return ThresholdTrip{3, "korvo: cpu " + percent(cpu) + " > threshold " +
-                                percent(*opts.threshold_cpu)};
+    return ThresholdTrip{3, "korvo: cpu " + percent_text(cpu) + " > threshold " +
+                                percent_text(*opts.threshold_cpu)};
   if (opts.threshold_tokens_rate && rate > *opts.threshold_tokens_rate)
     return ThresholdTrip{4, "korvo: token rate " + format_tokens(rate_to_u64(rate)) +
                                 "/min > threshold " +

@@ -67,7 +67,8 @@ TEST(TextTable, ColourOnlyWhereItBelongs) {
             "prices as of 2026-06-10 (litellm community registry) — `--prices PATH` to override");
   EXPECT_EQ(price_note(true), "\x1b[2m" + price_note(false) + "\x1b[0m");
   for (AgentStatus s : kAllStatuses) {
-    EXPECT_EQ(agent_row(a, false, false).find('\x1b'), std::string::npos);
+    a.status = s;
+    EXPECT_EQ(agent_row(a, false, false).find('\x1b'), std::string::npos) << status_text(s);
     EXPECT_EQ(status_cell(s, false).find('\x1b'), std::string::npos);
   }
 }
