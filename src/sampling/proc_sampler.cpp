@@ -31,31 +31,6 @@ constexpr size_t kMaxReadingFiles = 6;
 constexpr size_t kMaxChildren = 8;
 constexpr size_t kProjectTokenChars = 20;
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Trims Unicode white space from both ends of valid UTF-8.
-std::string_view trim_unicode(std::string_view s) {
-  while (!s.empty()) {
-    size_t i = 0;
-    char32_t c = decode_utf8(s, i);
-    if (!is_unicode_space(c)) break;
-    s.remove_prefix(i);
-  }
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t i = start;
-    char32_t c = decode_utf8(s, i);
-    if (!is_unicode_space(c)) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
-
 // Splits valid UTF-8 at runs of Unicode white space.
 class UnicodeWords {
  public:
@@ -365,7 +340,7 @@ std::string_view prepare_cmdline(SamplerScratch& sc, std::string_view raw) {
     sc.decoded = lossy_utf8(raw);
     raw = sc.decoded;
   }
-  return trim_unicode(raw);
+  return trim_unicode_space(raw);
 }
 
 // The agent label of a process from its raw command-line bytes, through the memo.

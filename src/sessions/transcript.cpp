@@ -79,32 +79,6 @@ size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
   return n;
 }
 
-// Unicode White_Space.
-bool is_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_space(std::string_view s) {
-  while (!s.empty()) {
-    char32_t cp;
-    size_t n = decode_at(s, 0, cp);
-    if (n == 0 || !is_space(cp)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    // Step back to the start of the last code point.
-    size_t i = s.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && s.size() - i < 4) --i;
-    char32_t cp;
-    size_t n = decode_at(s, i, cp);
-    if (n != s.size() - i || !is_space(cp)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
-
 // ---------------------------------------------------------------- small JSON helpers
 
 std::optional<std::string_view> str_member(dom::object o, std::string_view key) {
@@ -389,7 +363,7 @@ void consume_line(SessionFileState& s, dom::parser& parser, const char* p, size_
     line.remove_suffix(1);
   if (!line.empty() && (static_cast<unsigned char>(line.front()) >= 0x80 ||
                         static_cast<unsigned char>(line.back()) >= 0x80))
-    line = trim_space(line);
+    line = trim_unicode_space(line);
   if (line.empty()) return;
 
   dom::element doc;
@@ -397,7 +371,7 @@ void consume_line(SessionFileState& s, dom::parser& parser, const char* p, size_
   std::string fixed;
   if (err == simdjson::UTF8_ERROR) {
     fixed = lossy_utf8(line);
-    line = trim_space(fixed);
+    line = trim_unicode_space(fixed);
     if (line.empty()) return;
     err = parser.parse(line.data(), line.size(), true).get(doc);
   }
@@ -538,7 +512,7 @@ std::string collapse_whitespace(std::string_view text, size_t max_chars) {
     }
     char32_t cp = 0;
     size_t n = decode_at(text, i, cp);
-    bool space = n != 0 && is_space(cp);
+    bool space = n != 0 && is_unicode_space(cp);
     if (n == 0) n = 1;  // stray byte: kept as it is, counted as one character
     if (space) {
       pending_space = !out.empty();

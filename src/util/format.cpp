@@ -60,10 +60,12 @@ std::string format_duration(uint64_t s) {
 std::string format_cost(double x) {
   if (!(x > 0.0)) return "\xE2\x80\x94";  // also NaN
   if (x < 0.01) return "<$0.01";
-  if (x < 10.0) return "$" + fixed(x, 2);
-  if (x < 1000.0) return "$" + fixed(x, 1);
-  if (x < 1e6) return "$" + fixed(x / 1e3, 1) + "k";
-  return "$" + fixed(x / 1e6, 1) + "M";
+  std::string out = "$";
+  if (x < 10.0) out += fixed(x, 2);
+  else if (x < 1000.0) out += fixed(x, 1);
+  else if (x < 1e6) out.append(fixed(x / 1e3, 1)).append("k");
+  else out.append(fixed(x / 1e6, 1)).append("M");
+  return out;
 }
 
 std::string fit_width(std::string_view text, size_t n) {

@@ -110,6 +110,25 @@ size_t display_width(std::string_view s) {
   return w;
 }
 
+std::string_view trim_unicode_space(std::string_view s) {
+  while (!s.empty()) {
+    size_t i = 0;
+    if (!is_unicode_space(decode_utf8(s, i))) break;
+    s.remove_prefix(i);
+  }
+  while (!s.empty()) {
+    // Step back to the start of the last code point; a stray byte decodes as U+FFFD.
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    size_t i = start;
+    char32_t c = decode_utf8(s, i);
+    if (i != s.size() || !is_unicode_space(c)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
 size_t utf8_prefix_len(std::string_view s, size_t max_bytes) {
   if (s.size() <= max_bytes) return s.size();
   size_t k = max_bytes;

@@ -30,6 +30,17 @@ size_t display_width(std::string_view s);
 // Cells one code point occupies: 0, 1 or 2.
 int char_width(char32_t cp);
 
+// Unicode White_Space code points (ASCII blanks, NEL, NBSP, the typographic spaces, line and
+// paragraph separators, ideographic space).
+constexpr bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// `s` without leading and trailing Unicode white space.
+std::string_view trim_unicode_space(std::string_view s);
+
 // Byte length of the longest prefix of `s` holding at most `max_bytes` bytes that ends on a
 // character boundary.
 size_t utf8_prefix_len(std::string_view s, size_t max_bytes);
