@@ -60,12 +60,6 @@ std::string read_at(int fd, uint64_t off, size_t len) {
   return out;
 }
 
-// Unicode White_Space code points.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 
 }  // namespace
 
@@ -227,7 +221,7 @@ std::string collapse_ws(std::string_view s) {
   while (i < s.size()) {
     size_t start = i;
     char32_t cp = decode_utf8(s, i);
-    if (is_space(cp)) {
+    if (is_unicode_space(cp)) {
       pending_space = !out.empty();
     } else {
       if (pending_space) out.push_back(' ');
