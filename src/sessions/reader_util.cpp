@@ -60,7 +60,6 @@ std::string read_at(int fd, uint64_t off, size_t len) {
   return out;
 }
 
-
 }  // namespace
 
 std::optional<FileFacts> file_facts(const std::string& path) {
