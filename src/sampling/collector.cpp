@@ -469,6 +469,9 @@ void collector_loop(CollectorState state, uint64_t interval_ms, Sender<Snapshot>
 std::jthread start_collector_thread(CollectorState state, uint64_t interval_ms,
                                     Sender<Snapshot> snapshots,
                                     Receiver<CollectorCommand> commands) {
+  // The floor of collector_interval_ms holds here too: with no wait between passes the loop
+  // would never read a command, so Stop and Pause would go unheard.
+  interval_ms = std::max<uint64_t>(interval_ms, 100);
   try {
     return std::jthread(collector_loop, std::move(state), interval_ms, std::move(snapshots),
                         std::move(commands));

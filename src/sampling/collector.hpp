@@ -50,7 +50,8 @@ Snapshot collect(CollectorState& state);
 // truncated and saturating (NaN counts as the minimum).
 uint64_t collector_interval_ms(double secs);
 
-// Starts the "korvo-collector" thread: a pass at once, then one per interval; commands
+// Starts the "korvo-collector" thread: a pass at once, then one per interval (raised to at
+// least 100 ms, like collector_interval_ms); commands
 // pause, resume, force a pass or stop it. The thread also ends when the command channel
 // is disconnected or a snapshot can no longer be sent. Throws std::runtime_error
 // "spawn korvo-collector thread" (with the system error nested) when it cannot start.

@@ -572,6 +572,22 @@ TEST(CollectorThread, CommandsPauseRefreshResumeStop) {
   EXPECT_EQ(snap_rx.try_recv(s), RecvStatus::disconnected);  // its sender died with it
 }
 
+TEST(CollectorThread, ZeroIntervalStillHearsStop) {
+  auto [snap_tx, snap_rx] = make_channel<Snapshot>();
+  auto [cmd_tx, cmd_rx] = make_channel<CollectorCommand>();
+  std::jthread t = start_collector_thread(make_state(), 0, std::move(snap_tx), std::move(cmd_rx));
+  cmd_tx.send(CollectorCommand::Stop);
+  // The thread drops its sender when it ends; leftover snapshots are drained first.
+  RecvStatus got = RecvStatus::ok;
+  Snapshot s;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (got != RecvStatus::disconnected && std::chrono::steady_clock::now() < until)
+    got = snap_rx.recv_timeout(s, 1s);
+  EXPECT_EQ(got, RecvStatus::disconnected);
+  { auto gone = std::move(snap_rx); }  // a deaf thread still ends at its next send
+  t.join();
+}
+
 TEST(CollectorThread, TimedPassesAndEnding) {
   {
     auto [snap_tx, snap_rx] = make_channel<Snapshot>();
