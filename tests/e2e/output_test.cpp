@@ -544,15 +544,21 @@ TEST_F(Output, JsonDocumentKeyByKey) {
 }
 
 TEST_F(Output, JsonIterationsStreamOneCompactLineEach) {
-  RunResult r = w().korvo({"--json", "-n", "3", "-i", "0.1", "--filter", w().tag});
+  // An interval below 0.1 s is raised to 0.1 s: the passes are at least 100 ms apart.
+  RunResult r = w().korvo({"--json", "-n", "3", "-i", "0.01", "--filter", w().tag});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
+  uint64_t prev_now = 0;
   for (const auto& l : lines) {
     EXPECT_EQ(l.rfind("{\"now\":", 0), 0u);
     Json doc = parse_json(l);
     EXPECT_EQ(doc.keys(), kTopKeys);
     EXPECT_EQ(doc["agents"].items.size(), 7u);  // the filter applies to JSON too
+    if (prev_now != 0) {
+      EXPECT_GE(doc["now"].u(), prev_now + 100);
+    }
+    prev_now = doc["now"].u();
   }
   // No priming pass with several iterations: histories grow 1, 2, 3.
   EXPECT_EQ(parse_json(lines[2])["history"]["total"].items.size(), 3u);
