@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "sessions/transcript.hpp"
 #include "util/format.hpp"
 #include "util/saturating.hpp"
 #include "util/utf8.hpp"
@@ -22,28 +23,15 @@ constexpr uint64_t kBusyAgeMs = 30'000;
 constexpr uint64_t kActiveAgeMs = 300'000;
 constexpr uint64_t kRecentTaskAgeMs = 86'400'000;
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Joins with single spaces and collapses every whitespace run to one space, without
-// leading or trailing space, so blank lines between exchanges add nothing.
+// Joins with single spaces and collapses every Unicode white-space run to one space, trimmed,
+// so blank lines between exchanges add nothing.
 std::string join_collapsed(const std::vector<std::string>& parts) {
-  std::string out;
-  bool pending_space = false;
+  std::string joined;
   for (const std::string& p : parts) {
-    pending_space = pending_space || !out.empty();
-    for (char c : p) {
-      if (is_space(c)) {
-        pending_space = !out.empty();
-        continue;
-      }
-      if (pending_space) out += ' ';
-      pending_space = false;
-      out += c;
-    }
+    if (!joined.empty()) joined += ' ';
+    joined += p;
   }
-  return out;
+  return collapse_whitespace(joined);
 }
 
 // At most n code points of an already valid UTF-8 text.

@@ -67,6 +67,8 @@ TEST(AiderExchanges, EdgeCases) {
       {"prompt after prompt stays one", "#### a\n#### b\n", {{"a b", "", ""}}},
       {"no trailing newline", "#### last", {{"last", "", ""}}},
       {"markers need their space", "####x\n>y\n#z\n", {{"", "####x >y #z", ""}}},
+      {"unicode white space collapses too", "#### a\u00a0\u00a0 b\u3000c\n\u2003\n",
+       {{"a b c", "", ""}}},
   };
   for (const auto& c : cases) {
     auto got = parse_aider_exchanges(c.text);
