@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <utf8proc.h>
@@ -113,6 +114,24 @@ void install_winch_once() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGWINCH, &sa, nullptr);
   });
+}
+
+// Final bytes that mean the same key after "ESC O" and after "ESC [": arrows, Home, End
+// and F1-F4.
+std::optional<KeyEvent> common_final_key(char fin, uint8_t mods) {
+  switch (fin) {
+    case 'A': return key(KeyCode::Up, mods);
+    case 'B': return key(KeyCode::Down, mods);
+    case 'C': return key(KeyCode::Right, mods);
+    case 'D': return key(KeyCode::Left, mods);
+    case 'H': return key(KeyCode::Home, mods);
+    case 'F': return key(KeyCode::End, mods);
+    case 'P': return fkey(1, mods);
+    case 'Q': return fkey(2, mods);
+    case 'R': return fkey(3, mods);
+    case 'S': return fkey(4, mods);
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -232,20 +251,9 @@ InputDecoder::Parsed InputDecoder::parse_escape(size_t at, bool final) {
       ++fin;
     }
     const size_t len = fin + 1 - at;
-    switch (buf_[fin]) {
-      case 'P': return Parsed::done(len, fkey(1, mods));
-      case 'Q': return Parsed::done(len, fkey(2, mods));
-      case 'R': return Parsed::done(len, fkey(3, mods));
-      case 'S': return Parsed::done(len, fkey(4, mods));
-      case 'A': return Parsed::done(len, key(KeyCode::Up, mods));
-      case 'B': return Parsed::done(len, key(KeyCode::Down, mods));
-      case 'C': return Parsed::done(len, key(KeyCode::Right, mods));
-      case 'D': return Parsed::done(len, key(KeyCode::Left, mods));
-      case 'H': return Parsed::done(len, key(KeyCode::Home, mods));
-      case 'F': return Parsed::done(len, key(KeyCode::End, mods));
-      case 'M': return Parsed::done(len, key(KeyCode::Enter, mods));
-      default: return Parsed::skip(len);
-    }
+    if (auto k = common_final_key(buf_[fin], mods)) return Parsed::done(len, *k);
+    if (buf_[fin] == 'M') return Parsed::done(len, key(KeyCode::Enter, mods));
+    return Parsed::skip(len);
   }
   if (c == '\x1b') return Parsed::done(1, key(KeyCode::Esc));
   // ESC before a key: that key with Alt.
@@ -327,17 +335,8 @@ InputDecoder::Parsed InputDecoder::parse_csi(size_t at, bool final) {
     return Parsed::done(len, mouse_from(std::max(param(0, 32) - 32, 0L), param(1, 1), param(2, 1), false));
 
   uint8_t mods = xterm_mods(param(1, 1));
+  if (auto k = common_final_key(fin, mods)) return Parsed::done(len, *k);
   switch (fin) {
-    case 'A': return Parsed::done(len, key(KeyCode::Up, mods));
-    case 'B': return Parsed::done(len, key(KeyCode::Down, mods));
-    case 'C': return Parsed::done(len, key(KeyCode::Right, mods));
-    case 'D': return Parsed::done(len, key(KeyCode::Left, mods));
-    case 'H': return Parsed::done(len, key(KeyCode::Home, mods));
-    case 'F': return Parsed::done(len, key(KeyCode::End, mods));
-    case 'P': return Parsed::done(len, fkey(1, mods));
-    case 'Q': return Parsed::done(len, fkey(2, mods));
-    case 'R': return Parsed::done(len, fkey(3, mods));
-    case 'S': return Parsed::done(len, fkey(4, mods));
     case 'Z': return Parsed::done(len, key(KeyCode::BackTab, static_cast<uint8_t>(mods | kShift)));
     case 'I':
       if (params.empty()) return Parsed::done(len, FocusEvent{true});
