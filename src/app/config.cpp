@@ -2,8 +2,6 @@
 // command line.
 #include "app/config.hpp"
 
-#include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,8 @@
 
 #include <toml++/toml.h>
 
+#include "sessions/homes.hpp"
+#include "util/fs.hpp"
 #include "util/utf8.hpp"
 
 namespace korvo {
@@ -29,49 +29,6 @@ constexpr size_t kMaxConfigBytes = 16u << 20;
 std::string env_nonempty(const char* name) {
   const char* v = std::getenv(name);
   return (v && *v) ? std::string(v) : std::string();
-}
-
-std::string home_dir() {
-  std::string home = env_nonempty("HOME");
-  if (!home.empty()) return home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir) {
-    return found->pw_dir;
-  }
-  return {};
-}
-
-// Whole file, or the errno text of what went wrong.
-bool read_whole(const std::string& path, std::string& out, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kMaxConfigBytes) {
-      error = "file too large";
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
-  return true;
 }
 
 std::string collapse_white_space(std::string_view s) {
@@ -178,7 +135,7 @@ std::optional<std::string> locate_config(const Args& args) {
   if (args.config) return args.config;
   std::string dir = env_nonempty("XDG_CONFIG_HOME");
   if (dir.empty()) {
-    const std::string home = home_dir();
+    const std::string home = user_home();
     if (home.empty()) return std::nullopt;
     dir = home + "/.config";
   }
@@ -190,10 +147,16 @@ std::optional<std::string> locate_config(const Args& args) {
 
 FileConfig load_config(const std::string& path) {
   FileConfig cfg;
-  std::string text, error;
-  if (!read_whole(path, text, error)) {
-    cfg.warnings.push_back(path + ": " + error + "; using built-in defaults");
-    return cfg;
+  std::string text;
+  int err = 0;
+  switch (read_whole_capped(path, kMaxConfigBytes, text, err)) {
+    case ReadStatus::ok: break;
+    case ReadStatus::failed:
+      cfg.warnings.push_back(path + ": " + std::strerror(err) + "; using built-in defaults");
+      return cfg;
+    case ReadStatus::too_large:
+      cfg.warnings.push_back(path + ": file too large; using built-in defaults");
+      return cfg;
   }
   if (!is_valid_utf8(text)) {
     cfg.warnings.push_back(path + ": file is not valid UTF-8; using built-in defaults");

@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "util/format.hpp"
+#include "util/fs.hpp"
 #include "util/utf8.hpp"
 
 namespace korvo {
@@ -25,30 +26,6 @@ namespace {
 constexpr size_t kMaxFileBytes = 16u << 20;
 
 std::runtime_error error(const std::string& text) { return std::runtime_error(text); }
-
-std::string read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw error(std::strerror(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw error(std::strerror(err));
-    }
-    if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > kMaxFileBytes) {
-      ::close(fd);
-      throw error("file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB");
-    }
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 std::string_view type_name(const toml::node& node) {
   switch (node.type()) {
@@ -188,8 +165,14 @@ PriceEntries parse_price_text(std::string_view text) {
 
 PriceEntries load_price_file(const std::string& path) {
   std::string text;
+  int err = 0;
   try {
-    text = read_whole_file(path);
+    switch (read_whole_capped(path, kMaxFileBytes, text, err)) {
+      case ReadStatus::ok: break;
+      case ReadStatus::failed: throw error(std::strerror(err));
+      case ReadStatus::too_large:
+        throw error("file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB");
+    }
   } catch (const std::exception&) {
     std::throw_with_nested(error("cannot read the price file"));
   }

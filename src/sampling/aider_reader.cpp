@@ -1,14 +1,13 @@
 // Aider history reader and the write-activity fallback.
 #include "sampling/aider_reader.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "sessions/transcript.hpp"
 #include "util/format.hpp"
+#include "util/fs.hpp"
 #include "util/saturating.hpp"
 #include "util/utf8.hpp"
 
@@ -35,46 +34,6 @@ std::string join_collapsed(const std::vector<std::string>& parts) {
 }
 
 // At most n code points of an already valid UTF-8 text.
-std::string cut_chars(std::string_view s, size_t n) {
-  size_t i = 0;
-  size_t count = 0;
-  while (i < s.size() && count < n) {
-    decode_utf8(s, i);
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
-
-uint64_t mtime_ms_of(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return sat_add(sat_mul(static_cast<uint64_t>(st.st_mtim.tv_sec), 1000),
-                 static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000);
-}
-
-// The last `kTailBytes` bytes of the file, or "" when it cannot be read.
-std::string read_tail(const std::string& path) {
-  // Non-blocking so a FIFO in the history file's place cannot stall the pass.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    uint64_t from = sat_sub(size, kTailBytes);
-    out.resize(static_cast<size_t>(size - from));
-    size_t got = 0;
-    while (got < out.size()) {
-      ssize_t n = ::pread(fd, out.data() + got, out.size() - got,
-                          static_cast<off_t>(from + got));
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-  }
-  ::close(fd);
-  return out;
-}
-
 std::optional<SessionSummary> aider_session(const AgentView& agent, uint64_t now_ms) {
   // "?" (unreadable) or any relative cwd would resolve against korvo's own directory.
   if (agent.cwd.empty() || agent.cwd.front() != '/') return std::nullopt;
@@ -89,18 +48,18 @@ std::optional<SessionSummary> aider_session(const AgentView& agent, uint64_t now
   s.age_ms = sat_sub(now_ms, s.mtime_ms);
   s.size_bytes = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 
-  std::vector<AiderExchange> exchanges = parse_aider_exchanges(lossy_utf8(read_tail(path)));
+  std::vector<AiderExchange> exchanges = parse_aider_exchanges(lossy_utf8(read_tail(path, kTailBytes)));
   if (!exchanges.empty() && !exchanges.back().prompt.empty())
-    s.last_task = clean_for_display(cut_chars(exchanges.back().prompt, kTextCut));
+    s.last_task = clean_for_display(first_chars(exchanges.back().prompt, kTextCut));
   size_t first = exchanges.size() > kActivityExchanges ? exchanges.size() - kActivityExchanges : 0;
   for (size_t i = first; i < exchanges.size(); ++i) {
     const AiderExchange& e = exchanges[i];
     if (!e.prompt.empty())
-      s.recent_activity.push_back(clean_for_display("› " + cut_chars(e.prompt, kTextCut)));
+      s.recent_activity.push_back(clean_for_display("› " + first_chars(e.prompt, kTextCut)));
     if (!e.text.empty())
-      s.recent_activity.push_back(clean_for_display("› " + cut_chars(e.text, kTextCut)));
+      s.recent_activity.push_back(clean_for_display("› " + first_chars(e.text, kTextCut)));
     if (!e.quoted.empty())
-      s.recent_activity.push_back(clean_for_display("→ " + cut_chars(e.quoted, kTextCut)));
+      s.recent_activity.push_back(clean_for_display("→ " + first_chars(e.quoted, kTextCut)));
   }
 
   s.status = s.age_ms < kBusyAgeMs     ? AgentStatus::busy
@@ -182,7 +141,7 @@ SessionsBlock read_aider_sessions(const std::vector<AgentView>& agents, uint64_t
     count_session_status(block, s->status);
     if (s->age_ms < kRecentTaskAgeMs && s->last_task)
       block.recent_tasks.push_back(RecentTask{s->project, s->project_short,
-                                              cut_chars(*s->last_task, kTextCut), s->mtime_ms,
+                                              first_chars(*s->last_task, kTextCut), s->mtime_ms,
                                               s->status});
     block.by_pid[agent.pid] = *s;
     block.sessions.push_back(std::move(*s));

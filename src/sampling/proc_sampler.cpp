@@ -58,13 +58,6 @@ class UnicodeWords {
   std::string_view rest_;
 };
 
-// The first n code points of s.
-std::string_view first_chars(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) decode_utf8(s, i);
-  return s.substr(0, i);
-}
-
 std::string_view last_component(std::string_view s) {
   size_t cut = s.find_last_of("/\\");
   return cut == std::string_view::npos ? s : s.substr(cut + 1);

@@ -2,7 +2,6 @@
 // for its project directories, tying processes to transcripts, and the session summaries.
 #include "sessions/claude_reader.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "sessions/homes.hpp"
 #include "sessions/transcript.hpp"
 #include "util/format.hpp"
+#include "util/fs.hpp"
 #include "util/saturating.hpp"
 #include "util/utf8.hpp"
 
@@ -41,45 +41,6 @@ struct Candidate {
   uint64_t size = 0;
   uint64_t inode = 0;
 };
-
-uint64_t mtime_ms_of(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return sat_add(sat_mul(static_cast<uint64_t>(st.st_mtim.tv_sec), 1000),
-                 static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000);
-}
-
-// Entry names of a directory, or nothing when it cannot be listed.
-std::optional<std::vector<std::string>> list_dir(const std::string& dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return std::nullopt;
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d.get())) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  return names;
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-std::string canonical_or_same(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return path;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
-// First `n` code points of valid UTF-8 text.
-std::string first_chars(const std::string& s, size_t n) {
-  size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) decode_utf8(s, i);
-  return s.substr(0, i);
-}
 
 std::optional<std::string> cleaned(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
@@ -131,17 +92,15 @@ struct Pass {
 };
 
 void scan_project(Pass& pass, const std::string& root, const std::string& dir_name) {
-  const std::string dir = join(root, dir_name);
+  const std::string dir = join_path(root, dir_name);
   const std::string project = clean_for_display(decode_claude_project(lossy_utf8(dir_name)));
   const std::string short_name = project_short(project);
 
-  auto names = list_dir(dir);
-  if (!names) return;
   std::vector<Candidate> files;
-  for (std::string& name : *names) {
+  for (std::string& name : list_dir(dir)) {
     if (name.size() <= 6 || name.compare(name.size() - 6, 6, ".jsonl") != 0) continue;
     Candidate c;
-    c.path = join(dir, name);
+    c.path = join_path(dir, name);
     struct stat st {};
     if (::stat(c.path.c_str(), &st) != 0) continue;
     c.name = std::move(name);
@@ -172,7 +131,7 @@ void scan_project(Pass& pass, const std::string& root, const std::string& dir_na
     auto tie = ties.find(c.path);
     bool tied = tie != ties.end();
     if (!tied && age_ms >= kDayMs) continue;
-    std::string canonical = canonical_or_same(c.path);
+    std::string canonical = canonical_or_self(c.path);
     if (!pass.processed.insert(canonical).second) continue;
 
     TranscriptDigest d = pass.cache.parse(canonical, c.mtime_ms, c.size, c.inode, pass.budget);
@@ -296,11 +255,9 @@ SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_
 
   for (const std::filesystem::path& root_path : roots) {
     const std::string root = root_path.string();
-    auto names = list_dir(root);
-    if (!names) continue;
-    for (const std::string& name : *names) {
+    for (const std::string& name : list_dir(root)) {
       struct stat st {};
-      if (::stat(join(root, name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (::stat(join_path(root, name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
       scan_project(pass, root, name);
     }
   }

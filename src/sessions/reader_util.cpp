@@ -24,40 +24,11 @@ namespace {
 
 FileFacts facts_from(const struct stat& st) {
   FileFacts f;
-  if (st.st_mtim.tv_sec >= 0) {
-    f.mtime_ms = sat_add(sat_mul(static_cast<uint64_t>(st.st_mtim.tv_sec), uint64_t{1000}),
-                         static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000);
-  }
+  f.mtime_ms = mtime_ms_of(st);
   f.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   f.is_dir = S_ISDIR(st.st_mode);
   f.is_regular = S_ISREG(st.st_mode);
   return f;
-}
-
-// Opens a regular file read-only; -1 for anything else.
-int open_regular(const std::string& path, struct stat& st) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads up to `len` bytes at `off`, retrying interrupted reads; stops at the first error
-// or end of file and keeps what arrived.
-std::string read_at(int fd, uint64_t off, size_t len) {
-  std::string out(len, '\0');
-  size_t got = 0;
-  while (got < len) {
-    ssize_t n = ::pread(fd, out.data() + got, len - got, static_cast<off_t>(off + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
-  return out;
 }
 
 }  // namespace
@@ -72,21 +43,6 @@ std::optional<FileFacts> link_facts(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return facts_from(st);
-}
-
-std::string join_path(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (out.empty() || out.back() != '/') out.push_back('/');
-  out += name;
-  return out;
-}
-
-std::string canonical_or_self(const std::string& path) {
-  char* r = ::realpath(path.c_str(), nullptr);
-  if (!r) return path;
-  std::string out(r);
-  std::free(r);
-  return out;
 }
 
 std::vector<std::string> session_roots(std::initializer_list<std::string_view> rels) {
@@ -123,50 +79,6 @@ std::vector<ListedFile> list_session_files(const std::vector<std::string>& roots
     return a.mtime_ms > b.mtime_ms;
   });
   return files;
-}
-
-std::vector<std::string> list_dir(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n(e->d_name);
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  ::closedir(d);
-  return names;
-}
-
-namespace {
-// Runs `read(fd, size)` on `path` when it opens as a regular file; "" otherwise.
-template <typename Read>
-std::string read_regular(const std::string& path, Read read) {
-  struct stat st;
-  int fd = open_regular(path, st);
-  if (fd < 0) return {};
-  std::string out = read(fd, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
-  ::close(fd);
-  return out;
-}
-}  // namespace
-
-std::string read_prefix(const std::string& path, size_t max) {
-  return read_regular(path, [&](int fd, uint64_t size) {
-    return read_at(fd, 0, static_cast<size_t>(std::min<uint64_t>(size, max)));
-  });
-}
-
-std::string read_tail_lines(const std::string& path, size_t max) {
-  return read_regular(path, [&](int fd, uint64_t size) -> std::string {
-    if (size <= max) return read_at(fd, 0, static_cast<size_t>(size));
-    // One byte more than the window tells whether the window starts at a line boundary.
-    std::string out = read_at(fd, size - max - 1, max + 1);
-    if (out.empty()) return out;
-    if (out.front() == '\n') return out.substr(1);
-    size_t nl = out.find('\n');
-    return nl == std::string::npos ? std::string() : out.substr(nl + 1);
-  });
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -212,35 +124,7 @@ std::string file_extension(std::string_view path) {
 
 uint64_t age_ms(uint64_t now_ms, uint64_t mtime_ms) { return sat_sub(now_ms, mtime_ms); }
 
-std::string collapse_ws(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  bool pending_space = false;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t start = i;
-    char32_t cp = decode_utf8(s, i);
-    if (is_unicode_space(cp)) {
-      pending_space = !out.empty();
-    } else {
-      if (pending_space) out.push_back(' ');
-      pending_space = false;
-      out.append(s.substr(start, i - start));
-    }
-  }
-  return out;
-}
-
-std::string cut_chars(std::string_view s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    decode_utf8(s, i);
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
-
-std::string shape_text(std::string_view s) { return cut_chars(collapse_ws(s), kTextChars); }
+std::string shape_text(std::string_view s) { return collapse_whitespace(s, kTextChars); }
 
 std::optional<std::string> display_dir(std::string_view raw) {
   std::string c = clean_for_display(raw);
@@ -356,7 +240,7 @@ AgentStatus tied_status(uint64_t age, uint32_t in_flight_tasks, uint32_t in_flig
 }
 
 RecentTask recent_task(const SessionSummary& s, std::string_view raw_task) {
-  return recent_task_as_is(s, cut_chars(clean_for_display(collapse_ws(raw_task)), kTextChars));
+  return recent_task_as_is(s, first_chars(clean_for_display(collapse_whitespace(raw_task)), kTextChars));
 }
 
 RecentTask recent_task_as_is(const SessionSummary& s, std::string task) {

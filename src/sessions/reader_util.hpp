@@ -17,6 +17,7 @@
 
 #include "model/session.hpp"
 #include "model/status.hpp"
+#include "util/fs.hpp"
 #include "util/utf8.hpp"
 
 namespace korvo::reader {
@@ -40,15 +41,6 @@ struct FileFacts {
 std::optional<FileFacts> file_facts(const std::string& path);
 std::optional<FileFacts> link_facts(const std::string& path);
 
-// `dir` + "/" + `name`, without doubling a trailing slash of `dir`.
-std::string join_path(std::string_view dir, std::string_view name);
-
-// Canonical form of `path` (links and relative parts resolved), else `path` itself.
-std::string canonical_or_self(const std::string& path);
-
-// Entry names of a directory, "." and ".." excluded; empty when it cannot be listed.
-std::vector<std::string> list_dir(const std::string& dir);
-
 // `home`/`rel` for every home of the home list and every `rel` in order, kept when its
 // status can be read, without duplicates.
 std::vector<std::string> session_roots(std::initializer_list<std::string_view> rels);
@@ -69,13 +61,6 @@ std::vector<ListedFile> list_session_files(const std::vector<std::string>& roots
                                            uint64_t now_ms, bool agent_running,
                                            bool once_per_canonical);
 
-// Up to `max` bytes from the start of a regular file; "" when it cannot be read.
-std::string read_prefix(const std::string& path, size_t max);
-
-// The last `max` bytes of a regular file. When the window starts inside a line, that
-// partial first line is dropped so that only whole lines are interpreted.
-std::string read_tail_lines(const std::string& path, size_t max);
-
 // Splits at '\n', trims each line and drops the empty ones.
 std::vector<std::string_view> split_lines(std::string_view text);
 
@@ -86,11 +71,7 @@ std::string file_extension(std::string_view path);
 
 uint64_t age_ms(uint64_t now_ms, uint64_t mtime_ms);
 
-// Runs of Unicode white space become one space; leading and trailing space removed.
-std::string collapse_ws(std::string_view s);
-// The first `n` characters (code points) of valid UTF-8 text.
-std::string cut_chars(std::string_view s, size_t n);
-// collapse_ws then cut to 120 characters: the shape of every activity text.
+// Whitespace collapsed and cut to 120 characters: the shape of every activity text.
 std::string shape_text(std::string_view s);
 
 // A working directory read from a session, cleaned for display; nothing when cleaning

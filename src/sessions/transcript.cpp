@@ -63,22 +63,6 @@ std::atomic<uint64_t> g_bytes_read{0};
 constexpr size_t kParserKeepCapacity = 1u << 20;
 constexpr size_t kReadChunk = 1u << 20;
 
-// ---------------------------------------------------------------- UTF-8 and whitespace
-
-// Decodes one code point of valid UTF-8 at s[i]; returns its length, 0 when invalid.
-size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  return n;
-}
-
 // ---------------------------------------------------------------- small JSON helpers
 
 std::optional<std::string_view> str_member(dom::object o, std::string_view key) {
@@ -485,50 +469,6 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
 }  // namespace
 
 // ---------------------------------------------------------------- public
-
-std::string collapse_whitespace(std::string_view text, size_t max_chars) {
-  std::string out;
-  out.reserve(std::min(text.size(), max_chars));
-  size_t chars = 0;
-  bool pending_space = false;
-  size_t i = 0;
-  while (i < text.size() && chars < max_chars) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b > 0x20 && b < 0x80) {  // the common case: a visible ASCII character
-      if (pending_space) {
-        out += ' ';
-        pending_space = false;
-        if (++chars == max_chars) break;
-      }
-      // Copy the whole run of visible ASCII at once, up to the character limit.
-      size_t room = max_chars - chars;
-      size_t stop = room >= text.size() - i ? text.size() : i + room;
-      size_t j = i + 1;
-      while (j < stop && static_cast<unsigned char>(text[j]) > 0x20 && static_cast<unsigned char>(text[j]) < 0x80) ++j;
-      out.append(text.data() + i, j - i);
-      chars += j - i;
-      i = j;
-      continue;
-    }
-    char32_t cp = 0;
-    size_t n = decode_at(text, i, cp);
-    bool space = n != 0 && is_unicode_space(cp);
-    if (n == 0) n = 1;  // stray byte: kept as it is, counted as one character
-    if (space) {
-      pending_space = !out.empty();
-    } else {
-      if (pending_space) {
-        out += ' ';
-        pending_space = false;
-        if (++chars == max_chars) break;
-      }
-      out.append(text.substr(i, n));
-      ++chars;
-    }
-    i += n;
-  }
-  return out;
-}
 
 std::optional<int64_t> parse_rfc3339_ms(std::string_view t) {
   auto digits = [&](size_t pos, size_t n, int& out) {

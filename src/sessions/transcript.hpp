@@ -86,10 +86,6 @@ struct TranscriptIoStats {
 };
 TranscriptIoStats transcript_io_stats();
 
-// Collapses every run of whitespace to one space, drops leading and trailing whitespace,
-// and keeps at most `max_chars` code points. Shared with the session reader.
-std::string collapse_whitespace(std::string_view text, size_t max_chars = SIZE_MAX);
-
 // Milliseconds since the epoch of an RFC 3339 date-time, or nothing when it is not one.
 std::optional<int64_t> parse_rfc3339_ms(std::string_view text);
 

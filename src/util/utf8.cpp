@@ -3,6 +3,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 namespace korvo {
 
 char32_t decode_utf8(std::string_view s, size_t& i) {
@@ -127,6 +129,55 @@ std::string_view trim_unicode_space(std::string_view s) {
     s.remove_suffix(s.size() - start);
   }
   return s;
+}
+
+std::string collapse_whitespace(std::string_view text, size_t max_chars) {
+  std::string out;
+  out.reserve(std::min(text.size(), max_chars));
+  size_t chars = 0;
+  bool pending_space = false;
+  size_t i = 0;
+  while (i < text.size() && chars < max_chars) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b > 0x20 && b < 0x80) {  // the common case: a visible ASCII character
+      if (pending_space) {
+        out += ' ';
+        pending_space = false;
+        if (++chars == max_chars) break;
+      }
+      // Copy the whole run of visible ASCII at once, up to the character limit.
+      size_t room = max_chars - chars;
+      size_t stop = room >= text.size() - i ? text.size() : i + room;
+      size_t j = i + 1;
+      while (j < stop && static_cast<unsigned char>(text[j]) > 0x20 && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+      out.append(text.data() + i, j - i);
+      chars += j - i;
+      i = j;
+      continue;
+    }
+    size_t next = i;
+    const char32_t cp = decode_utf8(text, next);
+    const size_t n = next - i;  // an invalid sequence is kept as it is, as one character
+    if (is_unicode_space(cp)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) {
+        out += ' ';
+        pending_space = false;
+        if (++chars == max_chars) break;
+      }
+      out.append(text.substr(i, n));
+      ++chars;
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string first_chars(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k) decode_utf8(s, i);
+  return std::string(s.substr(0, i));
 }
 
 size_t utf8_prefix_len(std::string_view s, size_t max_bytes) {

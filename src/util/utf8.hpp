@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,13 @@ constexpr bool is_unicode_space(char32_t c) {
 
 // `s` without leading and trailing Unicode white space.
 std::string_view trim_unicode_space(std::string_view s);
+
+// Every run of Unicode white space becomes one space, leading and trailing white space is
+// dropped, and at most `max_chars` code points are kept.
+std::string collapse_whitespace(std::string_view text, size_t max_chars = SIZE_MAX);
+
+// The first `n` code points of `s` (all of it when shorter).
+std::string first_chars(std::string_view s, size_t n);
 
 // Byte length of the longest prefix of `s` holding at most `max_bytes` bytes that ends on a
 // character boundary.

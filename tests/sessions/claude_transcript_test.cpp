@@ -203,21 +203,6 @@ TEST_F(Transcript, TimestampsMustBeRfc3339) {
   for (const Case& c : cases) EXPECT_EQ(parse_rfc3339_ms(c.text), c.ms) << c.text;
 }
 
-TEST(CollapseWhitespace, RunsBecomeOneSpaceAndTheCutCountsCharacters) {
-  struct Case {
-    std::string in;
-    size_t max;
-    std::string out;
-  } cases[] = {
-      {"  ls \t\n  -la\r\n", 120, "ls -la"},
-      {"a\u3000\u00a0b\u2028c", 120, "a b c"},  // Unicode white space too
-      {"\u00e9t\u00e9 \u65e5\u672c", 4, "\u00e9t\u00e9 "},
-      {"abcdef", 3, "abc"},
-      {" \t ", 120, ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(collapse_whitespace(c.in, c.max), c.out) << c.in;
-}
-
 TEST_F(Transcript, SubjectsReplaceTheTask) {
   std::string text;
   text += assistant_line("m1", "claude-sonnet-4-5", {}, "[" + tool_use_el("t1", "TaskUpdate", R"({"subject":"Refactor cache"})") + "]");

@@ -108,4 +108,19 @@ TEST(Utf8, LossyDecodingAndWidths) {
   EXPECT_EQ(utf8_prefix_len("a\xC3\xA9", 3), 3u);
 }
 
+TEST(CollapseWhitespace, RunsBecomeOneSpaceAndTheCutCountsCharacters) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string out;
+  } cases[] = {
+      {"  ls \t\n  -la\r\n", 120, "ls -la"},
+      {"a\u3000\u00a0b\u2028c", 120, "a b c"},  // Unicode white space too
+      {"\u00e9t\u00e9 \u65e5\u672c", 4, "\u00e9t\u00e9 "},
+      {"abcdef", 3, "abc"},
+      {" \t ", 120, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(collapse_whitespace(c.in, c.max), c.out) << c.in;
+}
+
 }  // namespace korvo

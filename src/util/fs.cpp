@@ -1,0 +1,146 @@
+// File-system helpers: paths, listings, modification times and bounded reads.
+#include "util/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "util/saturating.hpp"
+
+namespace korvo {
+
+namespace {
+
+// Opens a regular file read-only without blocking; -1 for anything else.
+int open_regular(const std::string& path, uint64_t& size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return fd;
+}
+
+// Up to `len` bytes at `off`, retrying interrupted reads; stops at the first error or end of
+// file and keeps what arrived.
+std::string read_at(int fd, uint64_t off, size_t len) {
+  std::string out(len, '\0');
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = ::pread(fd, out.data() + got, len - got, static_cast<off_t>(off + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+// Runs `read(fd, size)` on `path` when it opens as a regular file; "" otherwise.
+template <typename Read>
+std::string read_regular(const std::string& path, Read read) {
+  uint64_t size = 0;
+  int fd = open_regular(path, size);
+  if (fd < 0) return {};
+  std::string out = read(fd, size);
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+uint64_t mtime_ms_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return sat_add(sat_mul(static_cast<uint64_t>(st.st_mtim.tv_sec), 1000),
+                 static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000);
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out += name;
+  return out;
+}
+
+std::string canonical_or_self(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return path;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+std::string read_prefix(const std::string& path, size_t max) {
+  return read_regular(path, [&](int fd, uint64_t size) {
+    return read_at(fd, 0, static_cast<size_t>(std::min<uint64_t>(size, max)));
+  });
+}
+
+std::string read_tail(const std::string& path, size_t max) {
+  return read_regular(path, [&](int fd, uint64_t size) {
+    uint64_t from = sat_sub(size, max);
+    return read_at(fd, from, static_cast<size_t>(size - from));
+  });
+}
+
+std::string read_tail_lines(const std::string& path, size_t max) {
+  return read_regular(path, [&](int fd, uint64_t size) -> std::string {
+    if (size <= max) return read_at(fd, 0, static_cast<size_t>(size));
+    // One byte more than the window tells whether the window starts at a line boundary.
+    std::string out = read_at(fd, size - max - 1, max + 1);
+    if (out.empty()) return out;
+    if (out.front() == '\n') return out.substr(1);
+    size_t nl = out.find('\n');
+    return nl == std::string::npos ? std::string() : out.substr(nl + 1);
+  });
+}
+
+ReadStatus read_whole_capped(const std::string& path, size_t cap, std::string& out, int& err) {
+  out.clear();
+  err = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return ReadStatus::failed;
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      ::close(fd);
+      return ReadStatus::failed;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > cap) {
+      ::close(fd);
+      return ReadStatus::too_large;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ReadStatus::ok;
+}
+
+}  // namespace korvo

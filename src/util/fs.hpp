@@ -1,0 +1,42 @@
+// Small file-system helpers shared by the readers and the start-up code: paths, listings,
+// modification times and bounded reads.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo {
+
+// Modification time in ms since the epoch; 0 for times before the epoch.
+uint64_t mtime_ms_of(const struct stat& st);
+
+// `dir` + "/" + `name`, without doubling a trailing slash of `dir`.
+std::string join_path(std::string_view dir, std::string_view name);
+
+// Canonical form of `path` (links and relative parts resolved), else `path` itself.
+std::string canonical_or_self(const std::string& path);
+
+// Entry names of a directory in listing order, "." and ".." excluded; empty when it cannot
+// be listed.
+std::vector<std::string> list_dir(const std::string& dir);
+
+// Bounded reads of regular files. The file is opened without blocking and anything that is
+// not a regular file reads as "", so a FIFO in a file's place can never stall a pass.
+// read_prefix: up to `max` bytes from the start. read_tail: the last `max` bytes.
+// read_tail_lines: like read_tail, but a partial first line is dropped so that only whole
+// lines remain.
+std::string read_prefix(const std::string& path, size_t max);
+std::string read_tail(const std::string& path, size_t max);
+std::string read_tail_lines(const std::string& path, size_t max);
+
+// A whole file of at most `cap` bytes, opened the ordinary (blocking) way so that a path such
+// as a shell's process substitution works. `err` carries errno when reading failed.
+enum class ReadStatus { ok, failed, too_large };
+ReadStatus read_whole_capped(const std::string& path, size_t cap, std::string& out, int& err);
+
+}  // namespace korvo
