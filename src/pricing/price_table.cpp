@@ -172,6 +172,17 @@ std::string_view cost_basis(const PriceTable& table, std::string_view model) {
 
 std::string_view cost_basis(std::string_view model) { return cost_basis(price_table(), model); }
 
+uint64_t grow_context_window(uint64_t window, uint64_t context_used) {
+  if (context_used <= window) return window;
+  // The session already holds more than the listed window, so the real one is larger: take
+  // the next usual size above the used amount plus some headroom.
+  static constexpr uint64_t kTiers[] = {128000, 200000, 256000, 400000, 1000000, 2000000};
+  const uint64_t wanted = f64_to_u64_saturating(static_cast<double>(context_used) * 1.05);
+  for (uint64_t tier : kTiers)
+    if (tier >= wanted) return tier;
+  return wanted;
+}
+
 uint64_t context_limit(const PriceTable& table, std::string_view model, uint64_t context_used) {
   const std::string lower = ascii_lower(model);
   uint64_t window = kDefaultWindow;
@@ -186,20 +197,7 @@ uint64_t context_limit(const PriceTable& table, std::string_view model, uint64_t
     window = *price->max_input_tokens;
   }
 
-  if (context_used > window) {
-    // The session already holds more than the listed window, so the real one is larger:
-    // take the next usual size above the used amount plus some headroom.
-    static constexpr uint64_t kTiers[] = {128000, 200000, 256000, 400000, 1000000, 2000000};
-    const uint64_t wanted = f64_to_u64_saturating(static_cast<double>(context_used) * 1.05);
-    window = wanted;
-    for (uint64_t tier : kTiers) {
-      if (tier >= wanted) {
-        window = tier;
-        break;
-      }
-    }
-  }
-  return window;
+  return grow_context_window(window, context_used);
 }
 
 }  // namespace korvo

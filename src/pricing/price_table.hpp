@@ -84,6 +84,11 @@ std::string_view cost_basis(const PriceTable& table, std::string_view model);
 // Same, against the process-wide table.
 std::string_view cost_basis(std::string_view model);
 
+// `window` when `context_used` fits in it; otherwise context_used x 1.05 (truncated,
+// saturating) rounded up to the next usual window size (128k, 200k, 256k, 400k, 1M, 2M), or
+// that figure itself above 2M. Also applied by the collector when no model is known.
+uint64_t grow_context_window(uint64_t window, uint64_t context_used);
+
 // Context window in tokens for `model`, grown to the next usual size when `context_used`
 // already exceeds it.
 uint64_t context_limit(const PriceTable& table, std::string_view model, uint64_t context_used);

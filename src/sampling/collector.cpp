@@ -198,7 +198,7 @@ void CollectorState::Impl::enrich(std::vector<AgentRecord>& agents, const Sessio
     a.cost_basis = std::string(cost_basis(prices, a.model ? std::string_view(*a.model) : ""));
 
     a.context_limit = a.model ? context_limit(prices, *a.model, 0) : 0;
-    a.context_limit = collector_steps::raise_context_limit(a.context_limit, a.context_used);
+    a.context_limit = grow_context_window(a.context_limit, a.context_used);
 
     if (a.context_used > 0) {
       auto& ring = context_samples[a.pid];
@@ -362,14 +362,6 @@ Snapshot CollectorState::Impl::pass() {
 }
 
 namespace collector_steps {
-
-uint64_t raise_context_limit(uint64_t limit, uint64_t used) {
-  if (used <= limit) return limit;
-  uint64_t x = saturating_u64(static_cast<double>(used) * 1.05);
-  for (uint64_t tier : {128'000ull, 200'000ull, 256'000ull, 400'000ull, 1'000'000ull, 2'000'000ull})
-    if (tier >= x) return tier;
-  return x;
-}
 
 ContextFigures context_figures(const std::deque<ContextSample>& samples, uint64_t limit) {
   ContextFigures out;

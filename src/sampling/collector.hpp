@@ -63,10 +63,6 @@ std::jthread start_collector_thread(CollectorState state, uint64_t interval_ms,
 // Single steps of a pass, exposed so they can be checked with exact figures.
 namespace collector_steps {
 
-// When `used` exceeds `limit`: used x 1.05 (truncated, saturating) rounded up to the next
-// common window size, or itself above 2,000,000. Otherwise `limit` unchanged.
-uint64_t raise_context_limit(uint64_t limit, uint64_t used);
-
 struct ContextSample {
   uint64_t t_ms = 0;
   uint64_t tokens = 0;

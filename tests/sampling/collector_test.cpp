@@ -433,7 +433,7 @@ TEST(CollectorSteps, ContextLimitGrowsToTheNextWindow) {
       {0, std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint64_t>::max()},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(collector_steps::raise_context_limit(c.limit, c.used), c.want)
+    EXPECT_EQ(grow_context_window(c.limit, c.used), c.want)
         << c.limit << " " << c.used;
 }
 
