@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "sessions/claude_reader.hpp"
+#include "sessions/codex_reader.hpp"
 #include "util/format.hpp"
 #include "util/fs.hpp"
 #include "util/saturating.hpp"
@@ -75,8 +77,7 @@ std::optional<SessionSummary> aider_session(const AgentView& agent, uint64_t now
 }
 
 bool has_transcript_reader(std::string_view label) {
-  return label == "claude" || label == "claude-code" || label == "codex" ||
-         label == "openai-codex";
+  return is_claude_label(label) || is_codex_label(label);
 }
 
 // `path` relative to `cwd` when it lies inside it; the whole path otherwise.

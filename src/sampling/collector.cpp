@@ -62,9 +62,6 @@ uint64_t wall_clock_ms() {
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
-bool is_claude_label(std::string_view label) {
-  return label == "claude" || label == "claude-code";
-}
 
 bool is_busy(AgentStatus s) { return s == AgentStatus::busy || s == AgentStatus::spawning; }
 

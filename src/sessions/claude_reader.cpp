@@ -247,7 +247,7 @@ SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_
   }
 
   for (const AgentView& a : agents) {
-    if ((a.label != "claude" && a.label != "claude-code") || a.cwd.empty()) continue;
+    if (!is_claude_label(a.label) || a.cwd.empty()) continue;
     pass.agents_by_dir[encode_claude_project(a.cwd)].emplace_back(a.pid, a.uptime_sec);
   }
   for (auto& [name, list] : pass.agents_by_dir)

@@ -15,6 +15,11 @@ namespace korvo {
 // One pass. Never fails: unreadable roots, directories and files drop out silently.
 SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_t now_ms);
 
+// Agent labels whose sessions this reader owns.
+inline bool is_claude_label(std::string_view label) {
+  return label == "claude" || label == "claude-code";
+}
+
 // Claude Code's project directory name for a working directory (/home/me/p -> -home-me-p,
 // C:\Users\me -> C--Users-me).
 std::string encode_claude_project(std::string_view cwd);

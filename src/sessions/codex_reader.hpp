@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "model/session.hpp"
@@ -11,6 +12,11 @@
 namespace korvo {
 
 // Never fails: unreadable roots, directories and files drop out silently.
+// Agent labels whose sessions this reader owns.
+inline bool is_codex_label(std::string_view label) {
+  return label == "codex" || label == "openai-codex";
+}
+
 SessionsBlock read_codex_sessions(const std::vector<AgentView>& agents, uint64_t now_ms);
 
 }  // namespace korvo
