@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pricing/price_table.hpp"
-#include "sampling/collector.hpp"
+#include "collect/collector.hpp"
 #include "sampling/matchers.hpp"
 #include "sampling/proc_sampler.hpp"
 

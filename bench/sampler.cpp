@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "sampling/extras.hpp"
+#include "util/subprocess.hpp"
 #include "sampling/matchers.hpp"
 #include "sampling/proc_sampler.hpp"
 

@@ -10,6 +10,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "util/version.hpp"
+
 namespace korvo {
 
 namespace {
@@ -212,39 +214,10 @@ void declare(CLI::App& app, Args& a) {
 
 }  // namespace
 
-const std::vector<std::string>& sort_key_names() {
-  static const std::vector<std::string> names = {"smart", "cpu",    "mem",  "tokens",
-                                                 "cost",  "uptime", "agent"};
-  return names;
-}
-
-const std::vector<std::string>& token_metric_names() {
-  static const std::vector<std::string> names = {"cumulative", "fresh"};
-  return names;
-}
-
 const std::vector<std::string>& theme_names() {
   static const std::vector<std::string> names = {"default", "light",      "dracula", "nord",
                                                  "gruvbox", "monochrome", "mono"};
   return names;
-}
-
-SortKey sort_key_from(std::string_view name) {
-  const auto& names = sort_key_names();
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return static_cast<SortKey>(i);
-  }
-  return SortKey::Smart;
-}
-
-std::string_view sort_key_name(SortKey key) {
-  const auto i = static_cast<size_t>(key);
-  const auto& names = sort_key_names();
-  return i < names.size() ? std::string_view(names[i]) : std::string_view("smart");
-}
-
-TokenMetric token_metric_from(std::string_view name) {
-  return name == "fresh" ? TokenMetric::Fresh : TokenMetric::Cumulative;
 }
 
 ParseOutcome parse_args(const std::vector<std::string>& argv, std::ostream& out,
@@ -275,18 +248,6 @@ std::string help_text() {
   CLI::App app("", "korvo");
   declare(app, a);
   return app.help();
-}
-
-double effective_interval(double interval) {
-  return interval >= 0.1 ? interval : 0.1;
-}
-
-uint64_t interval_ms(double interval_s) {
-  const double ms = interval_s * 1000.0;
-  if (!(ms > 0)) return 0;
-  // 2^64 as a double; anything at or above it does not fit.
-  if (ms >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(ms);
 }
 
 }  // namespace korvo

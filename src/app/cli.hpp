@@ -1,5 +1,5 @@
-// Command line: the parsed options (`Args`), the sort and token-metric enumerations, and the
-// parser that prints help, version and usage errors itself.
+// Command line: the parsed options (`Args`) and the parser that prints help, version and
+// usage errors itself.
 #pragma once
 
 #include <cstdint>
@@ -10,23 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "model/agent_list.hpp"
+
 namespace korvo {
 
-// Cycle order of the interactive sort key.
-enum class SortKey { Smart, Cpu, Mem, Tokens, Cost, Uptime, Agent };
-enum class TokenMetric { Cumulative, Fresh };
-
-inline constexpr std::string_view kVersion = "2.5.0";
-
-// Names accepted by --sort, --tokens and --theme (and the config file), in help order.
-const std::vector<std::string>& sort_key_names();
-const std::vector<std::string>& token_metric_names();
+// Names accepted by --theme (and the config file), in help order.
 const std::vector<std::string>& theme_names();
-
-// Unknown text means smart / cumulative.
-SortKey sort_key_from(std::string_view name);
-std::string_view sort_key_name(SortKey key);
-TokenMetric token_metric_from(std::string_view name);
 
 struct Args {
   bool once = false;
@@ -74,10 +63,5 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, std::ostream& out,
 
 // The full help text, as -h prints it.
 std::string help_text();
-
-// The interval actually used: at least 0.1 s (NaN counts as too small).
-double effective_interval(double interval);
-// Whole milliseconds of an interval in seconds, truncated, saturating at the u64 range.
-uint64_t interval_ms(double interval_s);
 
 }  // namespace korvo

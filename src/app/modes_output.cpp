@@ -5,7 +5,8 @@
 #include "app/modes.hpp"
 #include "app/text_output.hpp"
 #include "app/watch.hpp"
-#include "sampling/collector.hpp"
+#include "collect/collector.hpp"
+#include "util/interval.hpp"
 
 namespace korvo {
 namespace {

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <mutex>
 #include <thread>
 
 #include "app/json_output.hpp"
+#include "model/agent_list.hpp"
 #include "pricing/price_table.hpp"
 #include "util/format.hpp"
 #include "util/saturating.hpp"
@@ -44,38 +43,18 @@ std::string right(std::string_view s, size_t width) {
   return out;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool contains_lowered(std::string_view hay, const std::string& needle) {
-  return lower_ascii(hay).find(needle) != std::string::npos;
-}
-
-// NaN sorts as the smallest value so a bad figure cannot break the ordering.
-double sort_key(double v) { return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v; }
-
-struct StatusStyle {
-  std::string_view glyph;
-  std::string_view code;
-  bool bold;
-  std::string_view color;
-};
-
-StatusStyle status_style(AgentStatus s) {
+// The text table's own colours for the shared status badges.
+std::string_view status_color(AgentStatus s) {
   switch (s) {
-    case AgentStatus::busy: return {"●", "BUSY", true, kGreen};
-    case AgentStatus::spawning: return {"●", "SPWN", true, kCyan};
-    case AgentStatus::active: return {"●", "ACTV", false, kGreen};
-    case AgentStatus::idle: return {"○", "IDLE", false, kDim};
-    case AgentStatus::waiting: return {"◌", "WAIT", false, kYellow};
-    case AgentStatus::completed: return {"✓", "DONE", false, kMagenta};
-    case AgentStatus::stale: return {"·", "STAL", false, kDim};
+    case AgentStatus::busy: return kGreen;
+    case AgentStatus::spawning: return kCyan;
+    case AgentStatus::active: return kGreen;
+    case AgentStatus::idle: return kDim;
+    case AgentStatus::waiting: return kYellow;
+    case AgentStatus::completed: return kMagenta;
+    case AgentStatus::stale: return kDim;
   }
-  return {"○", "IDLE", false, kDim};
+  return kDim;
 }
 
 std::mutex& output_lock() {
@@ -93,36 +72,14 @@ bool color_enabled(bool no_color_option) {
   return env == nullptr || *env == '\0';
 }
 
-uint64_t token_metric(const AgentRecord& a, bool fresh) {
-  if (!fresh) return a.tokens_total;
-  return sat_add(sat_sub(a.tokens_input, a.tokens_cache_read), a.tokens_output);
-}
-
 void select_agents(std::vector<AgentRecord>& agents, const std::optional<std::string>& filter,
                    std::string_view sort, uint32_t top, bool fresh) {
   if (filter && !filter->empty()) {
-    std::string needle = lower_ascii(*filter);
-    std::erase_if(agents, [&](const AgentRecord& a) {
-      return !(contains_lowered(a.label, needle) || contains_lowered(a.cmdline, needle) ||
-               contains_lowered(a.cwd, needle) || contains_lowered(a.project, needle));
-    });
+    AgentFilter keep(*filter, FilterRules{.unicode_lowercase = false, .exact_pid = false});
+    std::erase_if(agents, [&](const AgentRecord& a) { return !keep.keeps(a); });
   }
-
-  auto by = [&](auto key) {
-    std::stable_sort(agents.begin(), agents.end(),
-                     [&](const AgentRecord& a, const AgentRecord& b) { return key(a) > key(b); });
-  };
-  if (sort == "cpu") by([](const AgentRecord& a) { return sort_key(a.cpu); });
-  else if (sort == "mem") by([](const AgentRecord& a) { return a.rss; });
-  else if (sort == "tokens") by([&](const AgentRecord& a) { return token_metric(a, fresh); });
-  else if (sort == "cost") by([](const AgentRecord& a) { return sort_key(a.cost_usd); });
-  else if (sort == "uptime") by([](const AgentRecord& a) { return a.uptime_sec; });
-  else if (sort == "agent")
-    std::stable_sort(agents.begin(), agents.end(), [](const AgentRecord& a, const AgentRecord& b) {
-      if (a.label != b.label) return a.label < b.label;
-      return a.pid < b.pid;
-    });
-
+  sort_agents(agents, sort_key_from(sort), fresh ? TokenMetric::Fresh : TokenMetric::Cumulative,
+              SortRules{.nan_smallest = true, .label_ties_by_pid = true});
   if (top > 0 && agents.size() >= top) agents.resize(top);
 }
 
@@ -157,12 +114,12 @@ std::string price_note(bool color) {
 }
 
 std::string status_cell(AgentStatus status, bool color) {
-  StatusStyle st = status_style(status);
-  std::string cell = left(std::string(st.glyph) + " " + std::string(st.code), 8);
+  StatusBadge badge = status_badge(status);
+  std::string cell = left(std::string(badge.icon) + " " + std::string(badge.code), 8);
   if (!color) return cell;
   std::string out;
-  if (st.bold) out += kBold;
-  out += st.color;
+  if (badge.emphasis == Emphasis::Bold) out += kBold;
+  out += status_color(status);
   out += cell;
   out += kReset;
   return out;
@@ -199,7 +156,7 @@ std::string agent_row(const AgentRecord& a, bool color, bool fresh) {
     row += right("-", 4);
   }
   row += ' ';
-  uint64_t tok = token_metric(a, fresh);
+  uint64_t tok = token_metric(a, fresh ? TokenMetric::Fresh : TokenMetric::Cumulative);
   if (tok == 0) {
     row += right("-", 6);
   } else {

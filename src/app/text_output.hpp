@@ -20,10 +20,6 @@ bool color_enabled(bool no_color_option);
 // A percentage as both outputs show it: one decimal and "%" (12.5 -> "12.5%").
 std::string percent_text(double v);
 
-// The token figure shown and sorted by: tokens_total, or with `fresh` the non-cache input
-// plus output.
-uint64_t token_metric(const AgentRecord& a, bool fresh);
-
 // Filter, stable sort and cut applied to one snapshot's agent list in place.
 void select_agents(std::vector<AgentRecord>& agents, const std::optional<std::string>& filter,
                    std::string_view sort, uint32_t top, bool fresh);

@@ -10,6 +10,7 @@
 #include "app/text_output.hpp"
 #include "util/format.hpp"
 #include "util/json_writer.hpp"
+#include "util/saturating.hpp"
 
 namespace korvo {
 namespace {
@@ -33,12 +34,6 @@ double watch_token_rate(const std::vector<double>& tokens_rate, double interval_
   return (sum / static_cast<double>(n)) * 60.0 / interval_s;
 }
 
-uint64_t rate_to_u64(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(v);
-}
-
 std::string watch_text_line(const Snapshot& s, double rate, const std::string& clock) {
   const Aggregates& g = s.aggregates;
   std::string out = clock;
@@ -47,7 +42,7 @@ std::string watch_text_line(const Snapshot& s, double rate, const std::string& c
   out += "  cpu=" + percent_text(g.cpu);
   out += "  mem=" + format_bytes(g.mem_bytes);
   out += "  tokens=" + format_tokens(g.tokens_total);
-  out += "  tok/min=" + format_tokens(rate_to_u64(rate));
+  out += "  tok/min=" + format_tokens(saturating_u64(rate));
   if (g.cost_usd > 0) out += "  cost " + format_cost(g.cost_usd);
   return out;
 }
@@ -75,9 +70,9 @@ std::optional<ThresholdTrip> check_thresholds(const Snapshot& s, double rate,
     return ThresholdTrip{3, "korvo: cpu " + percent_text(cpu) + " > threshold " +
                                 percent_text(*opts.threshold_cpu)};
   if (opts.threshold_tokens_rate && rate > *opts.threshold_tokens_rate)
-    return ThresholdTrip{4, "korvo: token rate " + format_tokens(rate_to_u64(rate)) +
+    return ThresholdTrip{4, "korvo: token rate " + format_tokens(saturating_u64(rate)) +
                                 "/min > threshold " +
-                                format_tokens(rate_to_u64(*opts.threshold_tokens_rate)) + "/min"};
+                                format_tokens(saturating_u64(*opts.threshold_tokens_rate)) + "/min"};
   return std::nullopt;
 }
 

@@ -16,9 +16,6 @@ namespace korvo {
 // being tokens per pass of `interval_s` seconds.
 double watch_token_rate(const std::vector<double>& tokens_rate, double interval_s);
 
-// Negative and NaN give 0, values beyond the range the largest value.
-uint64_t rate_to_u64(double v);
-
 // "HH:MM:SS  active=..  busy=..  cpu=..  mem=..  tokens=..  tok/min=..[  cost $..]"
 std::string watch_text_line(const Snapshot& s, double rate, const std::string& clock);
 

@@ -75,4 +75,14 @@ struct SessionsBlock {
   std::map<uint32_t, SessionSummary> by_pid;
 };
 
+// Adds one session's status to a block's four counts: active (busy to idle), busy (busy or
+// spawning), waiting and completed.
+inline void count_session_status(SessionsBlock& block, AgentStatus status) {
+  const unsigned i = status_index(status);
+  if (i <= status_index(AgentStatus::idle)) ++block.active;
+  if (i <= status_index(AgentStatus::spawning)) ++block.busy;
+  if (status == AgentStatus::waiting) ++block.waiting;
+  if (status == AgentStatus::completed) ++block.completed;
+}
+
 }  // namespace korvo

@@ -28,6 +28,28 @@ constexpr std::string_view status_text(AgentStatus s) {
   return "idle";
 }
 
+// How a status is shown wherever agents are listed: its icon, its four-letter code and
+// whether it stands out (busy, spawning) or recedes (stale).
+enum class Emphasis : uint8_t { None, Bold, Dim };
+struct StatusBadge {
+  std::string_view icon;
+  std::string_view code;
+  Emphasis emphasis = Emphasis::None;
+};
+
+constexpr StatusBadge status_badge(AgentStatus s) {
+  switch (s) {
+    case AgentStatus::busy: return {"●", "BUSY", Emphasis::Bold};
+    case AgentStatus::spawning: return {"●", "SPWN", Emphasis::Bold};
+    case AgentStatus::active: return {"●", "ACTV", Emphasis::None};
+    case AgentStatus::idle: return {"○", "IDLE", Emphasis::None};
+    case AgentStatus::waiting: return {"◌", "WAIT", Emphasis::None};
+    case AgentStatus::completed: return {"✓", "DONE", Emphasis::None};
+    case AgentStatus::stale: return {"·", "STAL", Emphasis::Dim};
+  }
+  return {"○", "IDLE", Emphasis::None};
+}
+
 constexpr std::optional<AgentStatus> status_from_text(std::string_view t) {
   for (AgentStatus s : kAllStatuses)
     if (status_text(s) == t) return s;

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "sampling/extras.hpp"
+#include "sampling/dangerous_flag.hpp"
 #include "sampling/matchers.hpp"
 #include "sampling/proc_parse.hpp"
 #include "sampling/sampler_fallback.hpp"

@@ -262,20 +262,7 @@ void finish_block(SessionsBlock& block, bool cut_recent_tasks) {
                    [](const RecentTask& a, const RecentTask& b) { return a.mtime_ms > b.mtime_ms; });
   if (cut_recent_tasks && block.recent_tasks.size() > 20) block.recent_tasks.resize(20);
   block.active = block.busy = block.waiting = block.completed = 0;
-  for (const SessionSummary& s : block.sessions) {
-    switch (s.status) {
-      case AgentStatus::busy:
-      case AgentStatus::spawning:
-        ++block.busy;
-        ++block.active;
-        break;
-      case AgentStatus::active:
-      case AgentStatus::idle: ++block.active; break;
-      case AgentStatus::waiting: ++block.waiting; break;
-      case AgentStatus::completed: ++block.completed; break;
-      case AgentStatus::stale: break;
-    }
-  }
+  for (const SessionSummary& s : block.sessions) count_session_status(block, s.status);
 }
 
 void store_by_pid(SessionsBlock& block, uint32_t pid, const SessionSummary& s) {

@@ -30,6 +30,13 @@ constexpr uint16_t sat_add16(uint16_t a, uint16_t b) {
                                                       : static_cast<uint16_t>(a + b);
 }
 
+// A double as u64: truncated; NaN and negatives 0; at or beyond 2^64 the largest value.
+constexpr uint64_t saturating_u64(double x) {
+  if (!(x > 0.0)) return 0;
+  if (x >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(x);
+}
+
 constexpr uint16_t sat_sub16(uint16_t a, uint16_t b) {
   return a > b ? static_cast<uint16_t>(a - b) : 0;
 }

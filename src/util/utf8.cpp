@@ -187,4 +187,27 @@ size_t utf8_prefix_len(std::string_view s, size_t max_bytes) {
   return k;
 }
 
+std::string lowercase_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string lowercase_unicode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const char32_t cp = decode_utf8(s, i);
+    // The one unconditional lowercase mapping to more than one code point: the dot stays.
+    if (cp == 0x130) {
+      out += "i\xCC\x87";
+      continue;
+    }
+    append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+  }
+  return out;
+}
+
 }  // namespace korvo

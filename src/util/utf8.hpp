@@ -46,6 +46,12 @@ std::string_view trim_unicode_space(std::string_view s);
 // dropped, and at most `max_chars` code points are kept.
 std::string collapse_whitespace(std::string_view text, size_t max_chars = SIZE_MAX);
 
+// `s` with the ASCII letters lowercased and every other byte kept.
+std::string lowercase_ascii(std::string_view s);
+
+// `s` lowercased by Unicode's rules (İ becomes "i̇"); invalid bytes become U+FFFD.
+std::string lowercase_unicode(std::string_view s);
+
 // The first `n` code points of `s` (all of it when shorter).
 std::string first_chars(std::string_view s, size_t n);
 

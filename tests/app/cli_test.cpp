@@ -140,17 +140,6 @@ TEST(Cli, NamesAndIntervals) {
   EXPECT_EQ(sort_key_name(SortKey::Uptime), "uptime");
   EXPECT_EQ(token_metric_from("fresh"), TokenMetric::Fresh);
   EXPECT_EQ(token_metric_from("Fresh"), TokenMetric::Cumulative);
-
-  EXPECT_EQ(effective_interval(0.0), 0.1);
-  EXPECT_EQ(effective_interval(0.01), 0.1);
-  EXPECT_EQ(effective_interval(std::numeric_limits<double>::quiet_NaN()), 0.1);
-  EXPECT_EQ(effective_interval(2.5), 2.5);
-  EXPECT_EQ(interval_ms(0.1), 100u);
-  EXPECT_EQ(interval_ms(1.5), 1500u);
-  EXPECT_EQ(interval_ms(0.0019), 1u);  // truncated, not rounded
-  EXPECT_EQ(interval_ms(1e300), std::numeric_limits<uint64_t>::max());
-  EXPECT_EQ(interval_ms(std::numeric_limits<double>::infinity()),
-            std::numeric_limits<uint64_t>::max());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the watch line, summary object and thresholds.
 #include "app/text_output.hpp"
 #include "app/watch.hpp"
+#include "model/agent_list.hpp"
 
 #include <gtest/gtest.h>
 
@@ -186,7 +187,7 @@ TEST(Selection, FilterSortTop) {
     select_agents(v, c.filter, c.sort, c.top, c.fresh);
     EXPECT_EQ(names(v), c.want) << c.sort << " " << c.filter.value_or("-");
   }
-  EXPECT_EQ(token_metric(base[1], true), 7u);
+  EXPECT_EQ(token_metric(base[1], TokenMetric::Fresh), 7u);
   AgentRecord cwd_only = agent(1, "x");
   cwd_only.cwd = "/home/u/claude-work";
   std::vector<AgentRecord> one = {cwd_only};
@@ -200,10 +201,6 @@ TEST(Watch, RateOverLastTwentyValues) {
   EXPECT_DOUBLE_EQ(watch_token_rate(series, 1.5), 1000.0 * 60 / 1.5);
   EXPECT_DOUBLE_EQ(watch_token_rate({}, 1.5), 0.0);
   EXPECT_DOUBLE_EQ(watch_token_rate({10.0, 20.0}, 0.1), 15.0 * 60 / 0.1);
-  EXPECT_EQ(rate_to_u64(-5), 0u);
-  EXPECT_EQ(rate_to_u64(std::nan("")), 0u);
-  EXPECT_EQ(rate_to_u64(1e30), UINT64_MAX);
-  EXPECT_EQ(rate_to_u64(12.9), 12u);
 }
 
 TEST(Watch, LineAndSummaryObject) {

@@ -1,6 +1,4 @@
-// Sessions for agents without a transcript reader of their own: Aider's chat history file
-// in its working directory, and, for any other agent, what it currently holds open for
-// writing.
+// Aider's sessions: the chat history file an Aider agent keeps in its working directory.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "model/agent.hpp"
 #include "model/session.hpp"
 
 namespace korvo {
@@ -27,15 +24,7 @@ struct AiderExchange {
 // Aider's tool output, "# " lines start a new chat, everything else is the model's reply.
 std::vector<AiderExchange> parse_aider_exchanges(std::string_view history);
 
-// Adds one session's status to a block's four counts: active (busy to idle), busy (busy or
-// spawning), waiting and completed. Shared by every block built in this library.
-void count_session_status(SessionsBlock& block, AgentStatus status);
-
 // One session per "aider" agent whose history file exists, tied to its pid.
 SessionsBlock read_aider_sessions(const std::vector<AgentView>& agents, uint64_t now_ms);
-
-// For every agent no transcript reader covers, a session built from the newest file it has
-// open for writing; entered in `by_pid` only, so it never shows in the session list.
-SessionsBlock read_write_activity(const std::vector<AgentRecord>& agents);
 
 }  // namespace korvo

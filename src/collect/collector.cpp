@@ -1,27 +1,23 @@
 // One collection pass: sample the processes, read the transcripts, tie sessions to agents,
 // price them, keep the rolling histories and the activity log, and assemble the Snapshot.
-// Also the collector thread that runs the passes for the interactive screen.
-#include "sampling/collector.hpp"
-
-#include <pthread.h>
+#include "collect/collector.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "model/ordering.hpp"
 #include "pricing/price_table.hpp"
-#include "sampling/aider_reader.hpp"
-#include "sampling/extras.hpp"
+#include "collect/write_activity.hpp"
+#include "sampling/gpu.hpp"
 #include "sampling/matchers.hpp"
 #include "sampling/proc_sampler.hpp"
+#include "sessions/aider_reader.hpp"
 #include "sessions/claude_reader.hpp"
 #include "sessions/codex_reader.hpp"
 #include "sessions/gemini_reader.hpp"
@@ -47,13 +43,6 @@ void push_capped(std::deque<T>& ring, T value, size_t cap) {
 template <class T>
 std::vector<T> to_vector(const std::deque<T>& ring) {
   return std::vector<T>(ring.begin(), ring.end());
-}
-
-// A non-negative double as u64: truncated, NaN and negatives 0, too large the maximum.
-uint64_t saturating_u64(double x) {
-  if (!(x > 0.0)) return 0;
-  if (x >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(x);
 }
 
 uint64_t wall_clock_ms() {
@@ -404,69 +393,5 @@ SessionsBlock merge_blocks(std::vector<SessionsBlock> blocks, const PriceTable& 
 }
 
 }  // namespace collector_steps
-
-uint64_t collector_interval_ms(double secs) {
-  if (!(secs >= 0.1)) secs = 0.1;
-  return saturating_u64(secs * 1000.0);
-}
-
-namespace {
-
-void collector_loop(CollectorState state, uint64_t interval_ms, Sender<Snapshot> snapshots,
-                    Receiver<CollectorCommand> commands) {
-  pthread_setname_np(pthread_self(), "korvo-collector");
-  using Clock = std::chrono::steady_clock;
-  // Waits are cut into slices so a huge interval never overflows the clock arithmetic.
-  constexpr uint64_t kSliceMs = 3'600'000;
-  bool collect_now = true;
-  bool paused = false;
-  for (;;) {
-    if (collect_now) {
-      collect_now = false;
-      if (!snapshots.send(collect(state))) return;
-    }
-    const auto started = Clock::now();
-    CollectorCommand cmd{};
-    RecvStatus got = RecvStatus::timeout;
-    for (;;) {
-      uint64_t slice = kSliceMs;
-      if (!paused) {
-        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-        uint64_t remaining = sat_sub(interval_ms, static_cast<uint64_t>(std::max<int64_t>(0, waited.count())));
-        if (remaining == 0) break;
-        slice = std::min(slice, remaining);
-      }
-      got = commands.recv_timeout(cmd, std::chrono::milliseconds(slice));
-      if (got != RecvStatus::timeout) break;
-    }
-    if (got == RecvStatus::disconnected) return;
-    if (got != RecvStatus::ok) {
-      collect_now = true;  // the interval has passed
-      continue;
-    }
-    switch (cmd) {
-      case CollectorCommand::RefreshNow: collect_now = true; break;
-      case CollectorCommand::Pause: collect_now = false; paused = true; break;
-      case CollectorCommand::Resume: collect_now = true; paused = false; break;
-      case CollectorCommand::Stop: return;
-    }
-  }
-}
-
-}  // namespace
-
-std::jthread start_collector_thread(CollectorState state, uint64_t interval_ms,
-                                    Sender<Snapshot> snapshots,
-                                    Receiver<CollectorCommand> commands) {
-  // The floor of collector_interval_ms holds here too: with no wait between passes the loop
-  // would never read a command, so Stop and Pause would go unheard.
-  interval_ms = std::max<uint64_t>(interval_ms, 100);
-  try {
-    return std::jthread(collector_loop, std::move(state), interval_ms, std::move(snapshots),
-                        std::move(commands));
-  } catch (const std::system_error&) {
-    std::throw_with_nested(std::runtime_error("spawn korvo-collector thread"));
-  }
-}
 
 }  // namespace korvo

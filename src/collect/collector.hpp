@@ -1,28 +1,22 @@
 // The collector: one pass over processes and transcripts becomes one immutable Snapshot.
 // The state that must survive between passes (CPU smoothing, histories, rates, the
-// activity log) lives in CollectorState; the interactive mode runs the passes on the
-// "korvo-collector" thread and ships each snapshot over a channel.
+// activity log) lives in CollectorState.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "model/agent.hpp"
 #include "model/session.hpp"
-#include "util/channel.hpp"
 
 namespace korvo {
 
 struct Matcher;
 struct PriceTable;
-
-// One byte sent by the UI to the collector thread.
-enum class CollectorCommand : uint8_t { Resume = 0, Pause = 1, RefreshNow = 2, Stop = 4 };
 
 // Everything kept from one pass to the next. Created once before the first pass (the
 // sampler's start-up values are read then); movable into the collector thread.
@@ -45,20 +39,6 @@ class CollectorState {
 
 // One complete pass. Never throws: unreadable files and vanished processes leave fields empty.
 Snapshot collect(CollectorState& state);
-
-// The refresh interval in whole milliseconds: `secs` raised to at least 0.1, times 1000,
-// truncated and saturating (NaN counts as the minimum).
-uint64_t collector_interval_ms(double secs);
-
-// Starts the "korvo-collector" thread: a pass at once, then one per interval (raised to at
-// least 100 ms, like collector_interval_ms); commands
-// pause, resume, force a pass or stop it. The thread also ends when the command channel
-// is disconnected or a snapshot can no longer be sent. Throws std::runtime_error
-// "spawn korvo-collector thread" (with the system error nested) when it cannot start.
-// The interactive run detaches the returned thread; tests stop it and let it join.
-std::jthread start_collector_thread(CollectorState state, uint64_t interval_ms,
-                                    Sender<Snapshot> snapshots,
-                                    Receiver<CollectorCommand> commands);
 
 // Single steps of a pass, exposed so they can be checked with exact figures.
 namespace collector_steps {

@@ -20,8 +20,10 @@
 
 #include "model/ordering.hpp"
 #include "pricing/price_table.hpp"
-#include "sampling/collector.hpp"
+#include "collect/collector.hpp"
+#include "collect/thread.hpp"
 #include "sampling/matchers.hpp"
+#include "util/interval.hpp"
 #include "support/test_support.hpp"
 
 namespace korvo {
@@ -516,18 +518,6 @@ TEST(CollectorSteps, MergeKeepsEarliestTieAndRecounts) {
   EXPECT_EQ(m.by_pid.at(10).cost_usd, 0.0);
 }
 
-TEST(CollectorThread, IntervalInWholeMilliseconds) {
-  struct Case {
-    double secs;
-    uint64_t ms;
-  };
-  const Case cases[] = {
-      {0.05, 100}, {0.1, 100}, {2.5, 2500}, {0.0, 100}, {-3.0, 100},
-      {std::nan(""), 100}, {1.2345, 1234}, {1e30, std::numeric_limits<uint64_t>::max()},
-  };
-  for (const Case& c : cases) EXPECT_EQ(collector_interval_ms(c.secs), c.ms) << c.secs;
-}
-
 // Receives snapshots for `window`, returning how many arrived.
 size_t drain(Receiver<Snapshot>& rx, std::chrono::milliseconds window) {
   size_t n = 0;
@@ -592,7 +582,7 @@ TEST(CollectorThread, TimedPassesAndEnding) {
   {
     auto [snap_tx, snap_rx] = make_channel<Snapshot>();
     auto [cmd_tx, cmd_rx] = make_channel<CollectorCommand>();
-    std::jthread t = start_collector_thread(make_state(), collector_interval_ms(0.05),
+    std::jthread t = start_collector_thread(make_state(), interval_ms(effective_interval(0.05)),
                                             std::move(snap_tx), std::move(cmd_rx));
     EXPECT_GE(drain(snap_rx, 1500ms), 3u);
     // Dropping the command sender ends the thread.

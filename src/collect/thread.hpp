@@ -1,0 +1,24 @@
+// The collector thread of the interactive mode.
+#pragma once
+
+#include <cstdint>
+#include <thread>
+
+#include "collect/collector.hpp"
+#include "collect/command.hpp"
+#include "model/agent.hpp"
+#include "util/channel.hpp"
+
+namespace korvo {
+
+// Starts the "korvo-collector" thread: a pass at once, then one per interval (raised to at
+// least 100 ms, like effective_interval); commands pause, resume, force a pass or stop it.
+// The thread also ends when the command channel is disconnected or a snapshot can no
+// longer be sent. Throws std::runtime_error
+// "spawn korvo-collector thread" (with the system error nested) when it cannot start.
+// The interactive run detaches the returned thread; tests stop it and let it join.
+std::jthread start_collector_thread(CollectorState state, uint64_t interval_ms,
+                                    Sender<Snapshot> snapshots,
+                                    Receiver<CollectorCommand> commands);
+
+}  // namespace korvo
