@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <ostream>
 #include <sstream>
@@ -46,6 +47,8 @@ constexpr const char* kHelp_threshold_cpu =
     "In --watch mode, exit with code 3 if aggregate CPU% goes above N";
 constexpr const char* kHelp_threshold_tokens_rate =
     "In --watch mode, exit with code 4 if average token rate (tokens/min) exceeds N.  Useful for \"alert me if I'm burning >100k tok/min\"";
+constexpr const char* kHelp_threshold_cost =
+    "In --watch mode, exit with code 5 if the aggregate estimated cost (US dollars) goes above N";
 constexpr const char* kHelp_pid =
     "Open the TUI focused on a specific PID with the detail popup already showing.  Skips the agent list — useful as a wrapper from other tooling: `korvo --pid $(pgrep claude)`.  If the PID isn't a known agent on startup, falls back to the regular list view";
 constexpr const char* kHelp_tokens =
@@ -54,6 +57,10 @@ constexpr const char* kHelp_config =
     "Read defaults from PATH instead of the standard location (~/.config/korvo/config.toml; %APPDATA%\\korvo\\config.toml on Windows).  See CONFIG FILE below for the key list";
 constexpr const char* kHelp_no_config =
     "Skip loading the config file entirely";
+constexpr const char* kHelp_prom_file =
+    "After every refresh write the figures to PATH in the Prometheus text format (for node_exporter's textfile collector); replaced atomically";
+constexpr const char* kHelp_no_notify =
+    "Do not ring the bell or send a desktop notification when an agent starts waiting for you";
 // Shown after the option list; ends with the last example line (the help adds the newline).
 constexpr const char* kLongDescription =
     "korvo is a terminal UI for monitoring AI coding agents on the system.\n"
@@ -84,9 +91,16 @@ constexpr const char* kLongDescription =
     "  ($XDG_CONFIG_HOME respected; %APPDATA%\\korvo\\config.toml on\n"
     "  Windows).  Flat `key = value` TOML mirroring the flags:\n"
     "  interval, sort, sort_desc, tokens, theme, no_color, compact,\n"
-    "  match (array of \"label=regex\").  A flag passed on the command\n"
-    "  line always wins.  --config PATH reads a different file;\n"
-    "  --no-config skips loading.\n"
+    "  notify, match (array of \"label=regex\").  A flag passed on\n"
+    "  the command line always wins.  --config PATH reads a different\n"
+    "  file; --no-config skips loading.\n"
+    "\n"
+    "EXIT STATUS:\n"
+    "  0   normal end\n"
+    "  2   error or bad command line\n"
+    "  3   --watch: aggregate CPU above --threshold-cpu\n"
+    "  4   --watch: token rate above --threshold-tokens-rate\n"
+    "  5   --watch: aggregate cost above --threshold-cost\n"
     "\n"
     "EXAMPLES:\n"
     "  korvo                       # full TUI\n"
@@ -99,6 +113,9 @@ constexpr const char* kLongDescription =
     "  korvo --sort tokens         # sort by token consumption (descending)\n"
     "  korvo --watch               # one summary line per tick (CI-friendly)\n"
     "  korvo --watch --threshold-tokens-rate 100000   # alert if >100k tok/min\n"
+    "  korvo --watch --threshold-cost 20              # exit 5 once agents cost >$20\n"
+    "  korvo --watch --prom-file /var/lib/prometheus/node-exporter/korvo.prom\n"
+    "                              # metrics for node_exporter's textfile collector\n"
     "  korvo --prices ~/.config/korvo/prices.toml     # custom model prices\n"
     "  korvo -m \"myagent=python.*my_agent\\.py\"        # custom matcher\n"
     "  korvo --no-config           # ignore the config file for this run"
@@ -159,6 +176,19 @@ CLI::Validator decimal_number() {
       "", "DECIMAL_NUMBER");
 }
 
+// A budget: a decimal number that is neither negative nor NaN (a NaN budget would never trip
+// and a negative one always would, both surely typing mistakes).
+CLI::Validator dollar_amount() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        if (!is_decimal_number(value)) return "not a decimal number: " + value;
+        const double v = std::strtod(value.c_str(), nullptr);
+        if (std::isnan(v) || v < 0) return "not a non-negative amount: " + value;
+        return {};
+      },
+      "", "DOLLAR_AMOUNT");
+}
+
 // Declares every option on `app`, bound to the fields of `a`. Order here is help order.
 void declare(CLI::App& app, Args& a) {
   app.description("Terminal UI for monitoring AI coding agents — like top, but for agents.");
@@ -203,6 +233,9 @@ void declare(CLI::App& app, Args& a) {
   app.add_option("--threshold-tokens-rate", a.threshold_tokens_rate, kHelp_threshold_tokens_rate)
       ->type_name("TOK_PER_MIN")
       ->check(decimal_number());
+  app.add_option("--threshold-cost", a.threshold_cost, kHelp_threshold_cost)
+      ->type_name("DOLLARS")
+      ->check(dollar_amount());
   app.add_option("--pid", a.pid, kHelp_pid)->type_name("PID")->transform(decimal_unsigned());
   app.add_option("--tokens", a.tokens, kHelp_tokens)
       ->type_name("MODE")
@@ -210,6 +243,8 @@ void declare(CLI::App& app, Args& a) {
       ->capture_default_str();
   app.add_option("--config", a.config, kHelp_config)->type_name("PATH");
   app.add_flag("--no-config", a.no_config, kHelp_no_config);
+  app.add_option("--prom-file", a.prom_file, kHelp_prom_file)->type_name("PATH");
+  app.add_flag("--no-notify", a.no_notify, kHelp_no_notify);
 }
 
 }  // namespace

@@ -33,10 +33,13 @@ struct Args {
   bool watch = false;
   std::optional<double> threshold_cpu;
   std::optional<double> threshold_tokens_rate;
+  std::optional<double> threshold_cost;
   std::optional<uint32_t> pid;
   std::string tokens = "cumulative";
   std::optional<std::string> config;
   bool no_config = false;
+  std::optional<std::string> prom_file;
+  bool no_notify = false;  // also set by `notify = false` in the configuration file
 
   // Set only from the configuration file.
   bool sort_desc = true;

@@ -195,6 +195,8 @@ FileConfig load_config(const std::string& path) {
       take_bool(key, v, cfg.sort_desc, cfg.warnings);
     } else if (key == "compact") {
       take_bool(key, v, cfg.compact, cfg.warnings);
+    } else if (key == "notify") {
+      take_bool(key, v, cfg.notify, cfg.warnings);
     } else if (key == "match") {
       take_match(v, cfg);
     } else {
@@ -212,6 +214,8 @@ void merge_config(const FileConfig& file, Args& args) {
   if (file.theme && !args.theme) args.theme = file.theme;
   if (file.sort_desc) args.sort_desc = *file.sort_desc;
   if (file.compact) args.compact = *file.compact;
+  // --no-notify has no opposite on the command line, so the file can only switch it off.
+  if (file.notify && !*file.notify) args.no_notify = true;
   if (file.match) args.match.insert(args.match.end(), file.match->begin(), file.match->end());
 }
 

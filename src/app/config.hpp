@@ -19,6 +19,7 @@ struct FileConfig {
   std::optional<bool> no_color;
   std::optional<bool> sort_desc;
   std::optional<bool> compact;
+  std::optional<bool> notify;
   // In the order they arose; printed as "korvo: config: <warning>".
   std::vector<std::string> warnings;
 };

@@ -23,7 +23,7 @@ struct Prepared {
   std::optional<std::string> palette;
 };
 
-// --watch: one summary line (or JSON object) per interval; 0, 3 or 4.
+// --watch: one summary line (or JSON object) per interval; 0, 3, 4 or 5.
 int run_watch_mode(Prepared& prepared);
 // --once / --json: -n snapshots as a text table or JSON.
 int run_oneshot_mode(Prepared& prepared);

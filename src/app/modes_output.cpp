@@ -38,6 +38,7 @@ int run_watch_mode(Prepared& prepared) {
   opts.json = args.json;
   opts.threshold_cpu = args.threshold_cpu;
   opts.threshold_tokens_rate = args.threshold_tokens_rate;
+  opts.threshold_cost = args.threshold_cost;
   opts.interval_s = effective_interval(args.interval);
   opts.interval_ms = interval_ms(opts.interval_s);
   CollectorState state = foreground_state(prepared);

@@ -73,6 +73,10 @@ std::optional<ThresholdTrip> check_thresholds(const Snapshot& s, double rate,
     return ThresholdTrip{4, "korvo: token rate " + format_tokens(saturating_u64(rate)) +
                                 "/min > threshold " +
                                 format_tokens(saturating_u64(*opts.threshold_tokens_rate)) + "/min"};
+  const double cost = s.aggregates.cost_usd;
+  if (opts.threshold_cost && cost > *opts.threshold_cost)
+    return ThresholdTrip{5, "korvo: cost " + format_cost(cost) + " > threshold " +
+                                format_cost(*opts.threshold_cost)};
   return std::nullopt;
 }
 

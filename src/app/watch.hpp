@@ -1,5 +1,5 @@
 // --watch: one summary line (or compact JSON object) per tick, forever, ending with a
-// distinct exit status when the CPU or token-rate threshold is exceeded.
+// distinct exit status when the CPU, token-rate or cost threshold is exceeded.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@ struct WatchOptions {
   bool json = false;
   std::optional<double> threshold_cpu;
   std::optional<double> threshold_tokens_rate;
+  std::optional<double> threshold_cost;
   double interval_s = 1.5;  // effective interval, for the rate
   uint64_t interval_ms = 1500;
 };
@@ -35,11 +36,12 @@ struct ThresholdTrip {
   std::string message;  // without the newline
 };
 
-// The first threshold exceeded (CPU before token rate), if any. Comparisons are strict.
+// The first threshold exceeded (CPU, then token rate, then cost), if any. Comparisons are
+// strict.
 std::optional<ThresholdTrip> check_thresholds(const Snapshot& s, double rate,
                                               const WatchOptions& opts);
 
-// Runs until a threshold trips (3 or 4) or, in JSON form, standard output refuses a line (0).
+// Runs until a threshold trips (3, 4 or 5) or, in JSON form, standard output refuses a line (0).
 int run_watch(const std::function<Snapshot()>& tick, const WatchOptions& opts);
 
 }  // namespace korvo

@@ -43,7 +43,7 @@ TEST(Cli, Defaults) {
   EXPECT_EQ(a.top, 0u);
   EXPECT_TRUE(a.match.empty());
   EXPECT_FALSE(a.filter || a.theme || a.prices || a.pid || a.config || a.threshold_cpu ||
-               a.threshold_tokens_rate);
+               a.threshold_tokens_rate || a.threshold_cost || a.prom_file || a.no_notify);
   EXPECT_TRUE(a.sort_desc);
   EXPECT_FALSE(a.compact);
   EXPECT_FALSE(a.given.interval || a.given.sort || a.given.tokens || a.given.no_color);
@@ -53,10 +53,13 @@ TEST(Cli, AcceptedForms) {
   auto p = parse({"-1", "--top", "10", "-j", "-n", "4294967295", "-f", "repo", "--theme", "mono",
                   "-m", "a=x", "--match", "b=y", "--pid", "42", "--threshold-cpu", "150.5",
                   "--threshold-tokens-rate", "1e5", "--prices", "/p.toml", "--config", "/c.toml",
-                  "--no-config", "--list-builtins", "--watch"});
+                  "--no-config", "--list-builtins", "--watch", "--threshold-cost", "20",
+                  "--prom-file", "/m/korvo.prom", "--no-notify"});
   ASSERT_TRUE(p.args) << p.err;
   const Args& a = *p.args;
-  EXPECT_TRUE(a.once && a.json && a.no_config && a.list_builtins && a.watch);
+  EXPECT_TRUE(a.once && a.json && a.no_config && a.list_builtins && a.watch && a.no_notify);
+  EXPECT_EQ(a.threshold_cost, 20.0);
+  EXPECT_EQ(a.prom_file, "/m/korvo.prom");
   EXPECT_EQ(a.top, 10u);
   EXPECT_EQ(a.iterations, 4294967295u);
   EXPECT_EQ(a.filter, "repo");
@@ -120,6 +123,9 @@ TEST(Cli, NumbersAreDecimal) {
       {{"-n", "0x10"}, false},   {{"-n", " 5"}, false},      {{"--top", "-0"}, false},
       {{"--pid", ""}, false},    {{"-i", "0x10"}, false},    {{"-i", "."}, false},
       {{"-i", ""}, false},       {{"-i", "1e"}, false},      {{"--threshold-tokens-rate", " 1"}, false},
+      {{"--threshold-cost", "0"}, true},    {{"--threshold-cost", "2.50"}, true},
+      {{"--threshold-cost", "inf"}, true},  {{"--threshold-cost", "-0.01"}, false},
+      {{"--threshold-cost", "nan"}, false}, {{"--threshold-cost", "ten"}, false},
   };
   for (const auto& c : cases) {
     const auto p = parse(c.argv);

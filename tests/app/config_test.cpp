@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "support/test_support.hpp"
 
@@ -42,6 +43,7 @@ TEST(Config, KeyWarnings) {
       {"theme = [\"nord\"]\n", {"theme: expected a string, got array"}},
       {"no_color = \"yes\"\n", {"no_color: expected true/false, got string `yes`"}},
       {"compact = 1\n", {"compact: expected true/false, got integer"}},
+      {"notify = \"off\"\n", {"notify: expected true/false, got string `off`"}},
       {"sort_desc = {a = 1}\n", {"sort_desc: expected true/false, got table"}},
       {"match = [\"a=b\", 3, \"c=d\"]\n", {"match: expected string entries, got integer"}},
       {"match = true\n", {"match: expected an array of \"label=regex\" strings, got boolean"}},
@@ -61,7 +63,7 @@ TEST(Config, AcceptedValues) {
   TempDir dir;
   auto cfg = load_text(dir,
                        "interval = 0.25\nsort = \"cpu\"\ntokens = \"fresh\"\ntheme = \"mono\"\n"
-                       "no_color = false\nsort_desc = false\ncompact = true\n"
+                       "no_color = false\nsort_desc = false\ncompact = true\nnotify = false\n"
                        "match = [\"a=b\", 3, \"c=d\"]\n");
   EXPECT_EQ(cfg.warnings.size(), 1u);
   EXPECT_EQ(cfg.interval, 0.25);
@@ -71,6 +73,7 @@ TEST(Config, AcceptedValues) {
   EXPECT_EQ(cfg.no_color, false);
   EXPECT_EQ(cfg.sort_desc, false);
   EXPECT_EQ(cfg.compact, true);
+  EXPECT_EQ(cfg.notify, false);
   EXPECT_EQ(cfg.match, (std::vector<std::string>{"a=b", "c=d"}));
 
   cfg = load_text(dir, "interval = 3\nmatch = \"a=b\"\n");
@@ -212,6 +215,24 @@ TEST(Config, MergeKeepsCommandLineValues) {
   Args a;
   merge_config(off, a);
   EXPECT_FALSE(a.no_color);
+}
+
+TEST(Config, NotifyOnlySwitchesOff) {
+  struct Case {
+    std::optional<bool> file;
+    bool flag;
+    bool no_notify;
+  };
+  const Case cases[] = {{std::nullopt, false, false}, {false, false, true}, {true, false, false},
+                        {true, true, true},           {std::nullopt, true, true}};
+  for (const auto& c : cases) {
+    FileConfig file;
+    file.notify = c.file;
+    Args a;
+    a.no_notify = c.flag;
+    merge_config(file, a);
+    EXPECT_EQ(a.no_notify, c.no_notify) << (c.file ? (*c.file ? "true" : "false") : "absent") << " " << c.flag;
+  }
 }
 
 }  // namespace

@@ -250,5 +250,32 @@ TEST(Watch, ThresholdsStrictCpuFirst) {
   EXPECT_FALSE(check_thresholds(s, 1e12, none));
 }
 
+TEST(Watch, CostThresholdComesLast) {
+  Snapshot s;
+  WatchOptions opts;
+  opts.threshold_cost = 12.5;
+  s.aggregates.cost_usd = 12.5;
+  EXPECT_FALSE(check_thresholds(s, 0, opts));  // equal does not trip
+
+  s.aggregates.cost_usd = 12.51;
+  auto trip = check_thresholds(s, 0, opts);
+  ASSERT_TRUE(trip);
+  EXPECT_EQ(trip->status, 5);
+  EXPECT_EQ(trip->message, "korvo: cost $12.5 > threshold $12.5");
+
+  opts.threshold_cost = 0;
+  s.aggregates.cost_usd = 0.004;
+  EXPECT_EQ(check_thresholds(s, 0, opts)->message, "korvo: cost <$0.01 > threshold \u2014");
+
+  // CPU and token rate are checked first.
+  opts.threshold_cpu = 1;
+  opts.threshold_tokens_rate = 1;
+  s.aggregates.cpu = 2;
+  EXPECT_EQ(check_thresholds(s, 2, opts)->status, 3);
+  s.aggregates.cpu = 0;
+  EXPECT_EQ(check_thresholds(s, 2, opts)->status, 4);
+  EXPECT_EQ(check_thresholds(s, 0, opts)->status, 5);
+}
+
 }  // namespace
 }  // namespace korvo

@@ -35,6 +35,9 @@ const std::vector<std::string> kHelpTexts = {
     "Which \"tokens\" number to display + sort by: cumulative (default) — every turn's reported usage summed across the whole session, including cache_read + cache_write reuse. Matches what the API bills for. fresh                 — non-cache input + output only (`tokens_input - tokens_cache_read + tokens_output`). Approximates \"tokens you paid full rate for\" — useful when long-running sessions with heavy cache reuse dominate the cumulative view",
     "Read defaults from PATH instead of the standard location (~/.config/korvo/config.toml; %APPDATA%\\korvo\\config.toml on Windows).  See CONFIG FILE below for the key list",
     "Skip loading the config file entirely",
+    "In --watch mode, exit with code 5 if the aggregate estimated cost (US dollars) goes above N",
+    "After every refresh write the figures to PATH in the Prometheus text format (for node_exporter's textfile collector); replaced atomically",
+    "Do not ring the bell or send a desktop notification when an agent starts waiting for you",
 };
 
 const std::string kLongDescription =
@@ -66,9 +69,16 @@ const std::string kLongDescription =
     "  ($XDG_CONFIG_HOME respected; %APPDATA%\\korvo\\config.toml on\n"
     "  Windows).  Flat `key = value` TOML mirroring the flags:\n"
     "  interval, sort, sort_desc, tokens, theme, no_color, compact,\n"
-    "  match (array of \"label=regex\").  A flag passed on the command\n"
-    "  line always wins.  --config PATH reads a different file;\n"
-    "  --no-config skips loading.\n"
+    "  notify, match (array of \"label=regex\").  A flag passed on\n"
+    "  the command line always wins.  --config PATH reads a different\n"
+    "  file; --no-config skips loading.\n"
+    "\n"
+    "EXIT STATUS:\n"
+    "  0   normal end\n"
+    "  2   error or bad command line\n"
+    "  3   --watch: aggregate CPU above --threshold-cpu\n"
+    "  4   --watch: token rate above --threshold-tokens-rate\n"
+    "  5   --watch: aggregate cost above --threshold-cost\n"
     "\n"
     "EXAMPLES:\n"
     "  korvo                       # full TUI\n"
@@ -81,6 +91,9 @@ const std::string kLongDescription =
     "  korvo --sort tokens         # sort by token consumption (descending)\n"
     "  korvo --watch               # one summary line per tick (CI-friendly)\n"
     "  korvo --watch --threshold-tokens-rate 100000   # alert if >100k tok/min\n"
+    "  korvo --watch --threshold-cost 20              # exit 5 once agents cost >$20\n"
+    "  korvo --watch --prom-file /var/lib/prometheus/node-exporter/korvo.prom\n"
+    "                              # metrics for node_exporter's textfile collector\n"
     "  korvo --prices ~/.config/korvo/prices.toml     # custom model prices\n"
     "  korvo -m \"myagent=python.*my_agent\\.py\"        # custom matcher\n"
     "  korvo --no-config           # ignore the config file for this run";
@@ -136,7 +149,7 @@ TEST(E2eCli, HelpShowsEveryTextAndTheLongDescription) {
           "-s,--sort SORT:{smart,cpu,mem,tokens,cost,uptime,agent}=smart", "-m,--match MATCH",
           "--theme NAME:{default,light,dracula,nord,gruvbox,monochrome,mono}", "--top TOP=0",
           "--prices PATH", "--threshold-cpu PERCENT", "--threshold-tokens-rate TOK_PER_MIN",
-          "--pid PID", "--tokens MODE:{cumulative,fresh}=cumulative", "--config PATH",
+          "--threshold-cost DOLLARS", "--prom-file PATH", "--pid PID", "--tokens MODE:{cumulative,fresh}=cumulative", "--config PATH",
           "-1,--once", "-j,--json", "-V,--version"}) {
       EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
     }
@@ -152,8 +165,8 @@ TEST(E2eCli, HelpShowsEveryTextAndTheLongDescription) {
                          "--help", "--version", "--once", "--json", "--interval", "--iterations",
                          "--filter", "--sort", "--match", "--no-color", "--theme", "--top",
                          "--list-builtins", "--prices", "--watch", "--threshold-cpu",
-                         "--threshold-tokens-rate", "--pid", "--tokens", "--config",
-                         "--no-config"}));
+                         "--threshold-tokens-rate", "--threshold-cost", "--pid", "--tokens",
+                         "--config", "--no-config", "--prom-file", "--no-notify"}));
   }
 }
 
@@ -172,6 +185,8 @@ TEST(E2eCli, UsageErrorsExitTwoWithTheParserMessage) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},     {"--interval"},  {"--sort", "Tokens"}, {"-i", "fast"},
       {"-n", "-1"},    {"--top", "x"},  {"--theme", "Mono"},  {"stray"},
+      {"--watch", "--threshold-cost=-1"}, {"--watch", "--threshold-cost", "NaN"},
+      {"--watch", "--threshold-cost", "$5"},
   };
   for (const auto& args : cases) {
     const auto r = korvo(args);

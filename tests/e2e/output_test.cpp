@@ -591,6 +591,10 @@ TEST_F(Output, WatchThresholdsEndWithTheirStatus) {
       {{"--threshold-tokens-rate=-1"}, 4, "korvo: token rate 0/min > threshold 0/min\n"},
       {{"--threshold-cpu=-1", "--threshold-tokens-rate=-1"}, 3, "korvo: cpu .*\n"},
       {{"--once", "--json", "--threshold-cpu=-1"}, 3, "korvo: cpu .*\n"},  // watch wins
+      // The fixture's Claude session is priced, so any budget of $0 is exceeded; CPU and
+      // token rate are checked first.
+      {{"--threshold-cost", "0"}, 5, "korvo: cost (<\\$0\\.01|\\$\\S+) > threshold \u2014\n"},
+      {{"--threshold-cost", "0", "--threshold-tokens-rate=-1"}, 4, "korvo: token rate .*\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--watch", "-i", "0.1"};
