@@ -1,11 +1,14 @@
 // The two foreground modes: the collector state lives on the main thread and each tick is
 // one collection pass made right here.
+#include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "app/modes.hpp"
 #include "app/text_output.hpp"
 #include "app/watch.hpp"
 #include "collect/collector.hpp"
+#include "export/prometheus.hpp"
 #include "util/interval.hpp"
 
 namespace korvo {
@@ -13,6 +16,20 @@ namespace {
 
 CollectorState foreground_state(Prepared& prepared) {
   return CollectorState(prepared.builtins, std::move(prepared.user_matchers), prepared.prices);
+}
+
+// --prom-file: the file is rewritten after every printed pass; only the first failure is
+// reported, so a full disk does not flood the terminal or the job log.
+std::function<void(const Snapshot&)> prom_file_writer(const Args& args) {
+  if (!args.prom_file) return {};
+  auto file = std::make_shared<PromFile>(*args.prom_file);
+  return [file](const Snapshot& s) {
+    if (auto message = file->write(s)) {
+      *message += '\n';
+      std::fputs(message->c_str(), stderr);
+      std::fflush(stderr);
+    }
+  };
 }
 
 }  // namespace
@@ -28,6 +45,7 @@ int run_oneshot_mode(Prepared& prepared) {
   opts.fresh_tokens = token_metric_from(args.tokens) == TokenMetric::Fresh;
   opts.color = color_enabled(args.no_color);
   opts.interval_ms = interval_ms(effective_interval(args.interval));
+  opts.on_snapshot = prom_file_writer(args);
   CollectorState state = foreground_state(prepared);
   return run_oneshot([&] { return collect(state); }, opts);
 }
@@ -41,6 +59,7 @@ int run_watch_mode(Prepared& prepared) {
   opts.threshold_cost = args.threshold_cost;
   opts.interval_s = effective_interval(args.interval);
   opts.interval_ms = interval_ms(opts.interval_s);
+  opts.on_snapshot = prom_file_writer(args);
   CollectorState state = foreground_state(prepared);
   return run_watch([&] { return collect(state); }, opts);
 }

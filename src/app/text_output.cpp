@@ -216,6 +216,7 @@ int run_oneshot(const std::function<Snapshot()>& tick, const OneshotOptions& opt
   for (uint64_t i = 1; i <= n; ++i) {
     {
       Snapshot s = tick();
+      if (opts.on_snapshot) opts.on_snapshot(s);
       select_agents(s.agents, opts.filter, opts.sort, opts.top, opts.fresh_tokens);
       if (opts.json) {
         if (single) {

@@ -96,6 +96,7 @@ int run_watch(const std::function<Snapshot()>& tick, const WatchOptions& opts) {
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
       }
+      if (opts.on_snapshot) opts.on_snapshot(s);
       trip = check_thresholds(s, rate, opts);
     }
     if (trip) {

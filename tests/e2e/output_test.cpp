@@ -3,15 +3,20 @@
 // the directories those transcripts name.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/prom_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvo::test {
@@ -635,6 +640,76 @@ TEST_F(Output, WatchJsonSummaryObjects) {
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(lines_of(piped.out).size(), 2u);
+}
+
+TEST_F(Output, PromFileFromOneShotAndWatch) {
+  TempDir out;
+  const std::string once_file = out.sub("once.prom");
+  RunResult r = w().once({"--no-color", "--prom-file", once_file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(table_rows(r.out).size(), 7u);  // the table is unchanged
+  auto fs = PromReader::parse(read_file(once_file));
+  // The file describes the whole machine, not the filtered table.
+  EXPECT_GE(PromReader::family(fs, "korvo_agents").samples.at(0).value, 7);
+  EXPECT_GT(PromReader::family(fs, "korvo_cost_dollars_total").samples.at(0).value, 0);
+  EXPECT_GE(PromReader::family(fs, "korvo_tokens_total").at("kind", "input"), 1000 + 5000 + 1000);
+  EXPECT_EQ(PromReader::family(fs, "korvo_project_agents").at("project", "kv-claude"), 1);
+  EXPECT_EQ(PromReader::family(fs, "korvo_build_info").at("version", "2.5.0"), 1);
+
+  // Watch writes the tick that trips a threshold before ending.
+  const std::string watch_file = out.sub("watch.prom");
+  RunResult wr = w().korvo({"--watch", "-i", "0.1", "--threshold-cpu=-1", "--prom-file", watch_file});
+  EXPECT_EQ(wr.status, 3);
+  fs = PromReader::parse(read_file(watch_file));
+  EXPECT_GE(PromReader::family(fs, "korvo_agents").samples.at(0).value, 7);
+
+  // Only the files themselves are left behind.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(out.path()))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"once.prom", "watch.prom"}));
+}
+
+TEST_F(Output, PromFileIsNeverSeenHalfWritten) {
+  TempDir out;
+  const std::string path = out.sub("korvo.prom");
+  for (const auto& f : w().fresh_files) set_mtime_ms(f, now_ms());
+  Child korvo(korvo_bin(), {"korvo", "--watch", "-i", "0.1", "--prom-file", path}, "",
+              {{"HOME", w().home}});
+  std::set<std::string> versions;
+  int reads = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(path);
+    if (!in) continue;  // not written yet
+    std::stringstream text;
+    text << in.rdbuf();
+    ++reads;
+    try {
+      auto fs = PromReader::parse(text.str());
+      EXPECT_EQ(fs.back().name, "korvo_build_info");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "read " << reads << ": " << e.what();
+      break;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+      versions.insert(std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+  }
+  korvo.kill_now();
+  EXPECT_GT(reads, 100);
+  EXPECT_GE(versions.size(), 5u);  // rewritten every 100 ms while being read
+}
+
+TEST_F(Output, UnwritablePromFileIsReportedOnceAndTheRunGoesOn) {
+  const std::string path = "/nonexistent-korvo-dir/korvo.prom";
+  RunResult r = w().once({"--no-color", "-n", "3", "--prom-file", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "korvo: --prom-file " + path + ": No such file or directory\n");
+  const auto lines = lines_of(r.out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "---"), 2);  // all three snapshots printed
 }
 
 }  // namespace

@@ -1,0 +1,272 @@
+// The Prometheus export: the text read back by a strict reader of the format, label escaping,
+// the project cap, counters that never drop during a run, and the atomic file replacement.
+#include "export/prometheus.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "support/prom_text.hpp"
+#include "util/version.hpp"
+#include "support/test_support.hpp"
+
+namespace korvo {
+namespace {
+
+using test::PromFamily;
+using test::PromReader;
+
+AgentRecord agent(uint32_t pid, AgentStatus st, const std::string& project) {
+  AgentRecord a;
+  a.pid = pid;
+  a.status = st;
+  a.project = project;
+  return a;
+}
+
+SessionSummary session(const std::string& file, const std::string& project, AgentStatus st,
+                       uint64_t in, uint64_t out, double cost) {
+  SessionSummary s;
+  s.id = file;
+  s.file = "/h/" + file + ".jsonl";
+  s.project_short = project;
+  s.status = st;
+  s.tokens_input = in;
+  s.tokens_output = out;
+  s.tokens_cache_read = 2 * in;
+  s.tokens_cache_write = 3;
+  s.cost_usd = cost;
+  return s;
+}
+
+ProjectSummary project(const std::string& name, uint32_t agents) {
+  ProjectSummary p;
+  p.project = name;
+  p.agents = agents;
+  return p;
+}
+
+std::vector<PromFamily> export_of(const Snapshot& s, PromLedger& ledger) {
+  ledger.update(s);
+  return PromReader::parse(prometheus_text(s, ledger));
+}
+
+TEST(Prometheus, EveryFamilyWithHelpTypeAndZeros) {
+  Snapshot s;
+  s.agents = {agent(1, AgentStatus::busy, "web"), agent(2, AgentStatus::busy, "web"),
+              agent(3, AgentStatus::idle, "api")};
+  s.aggregates.active = 3;
+  s.aggregates.cpu = 12.5;
+  s.aggregates.mem_bytes = 3u << 20;
+  s.aggregates.subagents = 2;
+  s.projects = {project("web", 2), project("api", 1)};
+  s.sessions.sessions = {session("a", "web", AgentStatus::busy, 100, 10, 1.25),
+                         session("b", "api", AgentStatus::completed, 5, 1, 0.5),
+                         session("c", "api", AgentStatus::waiting, 0, 0, 0)};
+  PromLedger ledger;
+  auto fs = export_of(s, ledger);
+
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const auto& f : fs) names.emplace_back(f.name, f.type);
+  EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{
+                       {"korvo_agents", "gauge"},
+                       {"korvo_agents_by_status", "gauge"},
+                       {"korvo_cpu_percent", "gauge"},
+                       {"korvo_memory_bytes", "gauge"},
+                       {"korvo_tokens_total", "counter"},
+                       {"korvo_cost_dollars_total", "counter"},
+                       {"korvo_sessions", "gauge"},
+                       {"korvo_subagents", "gauge"},
+                       {"korvo_project_cost_dollars_total", "counter"},
+                       {"korvo_project_agents", "gauge"},
+                       {"korvo_build_info", "gauge"}}));
+  for (const auto& f : fs) EXPECT_FALSE(f.help.empty()) << f.name;
+
+  EXPECT_EQ(PromReader::family(fs, "korvo_agents").samples.at(0).value, 3);
+  const PromFamily& by_status = PromReader::family(fs, "korvo_agents_by_status");
+  ASSERT_EQ(by_status.samples.size(), 7u);  // zeros included
+  EXPECT_EQ(by_status.at("status", "busy"), 2);
+  EXPECT_EQ(by_status.at("status", "idle"), 1);
+  EXPECT_EQ(by_status.at("status", "stale"), 0);
+  const PromFamily& sessions = PromReader::family(fs, "korvo_sessions");
+  ASSERT_EQ(sessions.samples.size(), 7u);
+  EXPECT_EQ(sessions.at("status", "completed"), 1);
+  EXPECT_EQ(sessions.at("status", "waiting"), 1);
+  EXPECT_EQ(sessions.at("status", "spawning"), 0);
+
+  EXPECT_EQ(PromReader::family(fs, "korvo_cpu_percent").samples.at(0).value, 12.5);
+  EXPECT_EQ(PromReader::family(fs, "korvo_memory_bytes").samples.at(0).value, 3u << 20);
+  EXPECT_EQ(PromReader::family(fs, "korvo_subagents").samples.at(0).value, 2);
+  const PromFamily& tokens = PromReader::family(fs, "korvo_tokens_total");
+  EXPECT_EQ(tokens.at("kind", "input"), 105);
+  EXPECT_EQ(tokens.at("kind", "output"), 11);
+  EXPECT_EQ(tokens.at("kind", "cache_read"), 210);
+  EXPECT_EQ(tokens.at("kind", "cache_write"), 9);
+  EXPECT_DOUBLE_EQ(PromReader::family(fs, "korvo_cost_dollars_total").samples.at(0).value, 1.75);
+
+  const PromFamily& pcost = PromReader::family(fs, "korvo_project_cost_dollars_total");
+  EXPECT_EQ(pcost.samples.size(), 2u);
+  EXPECT_EQ(pcost.at("project", "web"), 1.25);
+  EXPECT_EQ(pcost.at("project", "api"), 0.5);
+  EXPECT_EQ(PromReader::family(fs, "korvo_project_agents").at("project", "web"), 2);
+  EXPECT_EQ(PromReader::family(fs, "korvo_build_info").at("version", std::string(kVersion)), 1);
+
+  // No pid or path ever becomes a label.
+  for (const auto& f : fs)
+    for (const auto& smp : f.samples)
+      for (const auto& [k, v] : smp.labels) {
+        EXPECT_TRUE(k == "status" || k == "kind" || k == "project" || k == "version") << k;
+        EXPECT_EQ(v.find('/'), std::string::npos) << v;
+      }
+
+  // An empty pass still writes every family, with zeros.
+  PromLedger empty;
+  auto none = export_of(Snapshot{}, empty);
+  EXPECT_EQ(none.size(), fs.size());
+  EXPECT_EQ(PromReader::family(none, "korvo_agents_by_status").samples.size(), 7u);
+}
+
+TEST(Prometheus, LabelValuesAreEscaped) {
+  EXPECT_EQ(prom_label_value("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
+  EXPECT_EQ(prom_label_value("plain ü"), "plain ü");
+  EXPECT_EQ(prom_label_value("bad\xff"), "bad\xEF\xBF\xBD");
+
+  const std::string nasty = "q\"uo\\te\nd}{,=";
+  Snapshot s;
+  s.agents = {agent(1, AgentStatus::busy, nasty)};
+  s.projects = {project(nasty, 1)};
+  s.sessions.sessions = {session("x", nasty, AgentStatus::busy, 1, 1, 2.0)};
+  PromLedger ledger;
+  auto fs = export_of(s, ledger);  // the strict reader takes it back
+  EXPECT_EQ(PromReader::family(fs, "korvo_project_agents").at("project", nasty), 1);
+  EXPECT_EQ(PromReader::family(fs, "korvo_project_cost_dollars_total").at("project", nasty), 2.0);
+}
+
+TEST(Prometheus, AtMostFiftyProjectsTheRestUnderOther) {
+  Snapshot s;
+  double total = 0;
+  for (int i = 0; i < 60; ++i) {
+    std::string name = "p" + std::to_string(i);
+    s.projects.push_back(project(name, 1));
+    s.sessions.sessions.push_back(session(name, name, AgentStatus::busy, 1, 1, 100.0 - i));
+    total += 100.0 - i;
+  }
+  // A project that happens to be called "other" joins the summed row instead of repeating it.
+  s.projects.push_back(project("other", 2));
+  PromLedger ledger;
+  auto fs = export_of(s, ledger);
+  const PromFamily& cost = PromReader::family(fs, "korvo_project_cost_dollars_total");
+  const PromFamily& agents = PromReader::family(fs, "korvo_project_agents");
+  ASSERT_EQ(cost.samples.size(), 51u);
+  ASSERT_EQ(agents.samples.size(), 51u);
+  EXPECT_EQ(cost.at("project", "p0"), 100.0);    // the most expensive first
+  EXPECT_EQ(cost.at("project", "p49"), 51.0);
+  EXPECT_THROW(cost.at("project", "p50"), std::runtime_error);
+  EXPECT_EQ(cost.samples.back().labels[0].second, "other");
+  EXPECT_DOUBLE_EQ(cost.at("project", "other"), 50 + 49 + 48 + 47 + 46 + 45 + 44 + 43 + 42 + 41);
+  EXPECT_EQ(agents.at("project", "other"), 10 + 2);
+  double sum = 0;
+  for (const auto& smp : cost.samples) sum += smp.value;
+  EXPECT_DOUBLE_EQ(sum, total);  // nothing lost, nothing counted twice
+
+  // Fifty projects or fewer: no "other" row at all.
+  Snapshot few;
+  few.projects = {project("a", 1)};
+  PromLedger l2;
+  EXPECT_EQ(PromReader::family(export_of(few, l2), "korvo_project_agents").samples.size(), 1u);
+}
+
+TEST(Prometheus, CountersNeverDropDuringARun) {
+  PromLedger ledger;
+  Snapshot s;
+  s.sessions.sessions = {session("a", "web", AgentStatus::busy, 100, 10, 1.0),
+                         session("b", "web", AgentStatus::busy, 50, 5, 2.0)};
+  auto first = export_of(s, ledger);
+  EXPECT_EQ(PromReader::family(first, "korvo_tokens_total").at("kind", "input"), 150);
+
+  // "a" grows, "b" leaves the list (older than a day, or its file went away), then a broken
+  // read reports less for "a": the counters keep what was seen.
+  s.sessions.sessions = {session("a", "web", AgentStatus::busy, 300, 30, 4.0)};
+  auto second = export_of(s, ledger);
+  EXPECT_EQ(PromReader::family(second, "korvo_tokens_total").at("kind", "input"), 350);
+  EXPECT_DOUBLE_EQ(PromReader::family(second, "korvo_cost_dollars_total").samples[0].value, 6.0);
+  s.sessions.sessions = {session("a", "web", AgentStatus::busy, 1, 1, std::nan(""))};
+  auto third = export_of(s, ledger);
+  EXPECT_EQ(PromReader::family(third, "korvo_tokens_total").at("kind", "input"), 350);
+  EXPECT_DOUBLE_EQ(PromReader::family(third, "korvo_cost_dollars_total").samples[0].value, 6.0);
+  EXPECT_DOUBLE_EQ(PromReader::family(third, "korvo_project_cost_dollars_total").at("project", "web"),
+                   6.0);
+
+  // Past the cap the least recently listed sessions are folded, not forgotten.
+  PromLedger big;
+  Snapshot many;
+  for (size_t i = 0; i < PromLedger::kCap + 10; ++i) {
+    many.sessions.sessions = {session("s" + std::to_string(i), "p", AgentStatus::idle, 1, 0, 0.5)};
+    big.update(many);
+  }
+  EXPECT_EQ(big.size(), PromLedger::kCap);
+  EXPECT_EQ(big.total().input, PromLedger::kCap + 10);
+  EXPECT_DOUBLE_EQ(big.cost_by_project().at("p"), 0.5 * (PromLedger::kCap + 10));
+}
+
+TEST(PromFile, ReplacesTheFileAndReportsTheFirstFailureOnly) {
+  test::TempDir dir;
+  const std::string path = dir.sub("korvo.prom");
+  PromFile file(path);
+  Snapshot s;
+  s.aggregates.active = 4;
+  EXPECT_EQ(file.write(s), std::nullopt);
+  auto fs = PromReader::parse(test::read_file(path));
+  EXPECT_EQ(PromReader::family(fs, "korvo_agents").samples[0].value, 4);
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0044, 0044u);  // node_exporter usually runs as another user
+  // Only the file itself is left in the directory.
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  PromFile missing(dir.sub("no/such/dir/korvo.prom"));
+  EXPECT_EQ(missing.write(s), "korvo: --prom-file " + dir.sub("no/such/dir/korvo.prom") +
+                                  ": No such file or directory");
+  EXPECT_EQ(missing.write(s), std::nullopt);  // reported once
+
+  // A directory in the way: the rename fails and the temporary file is removed again.
+  test::make_dirs(dir.sub("adir"));
+  auto err = replace_file_atomically(dir.sub("adir"), "x\n");
+  ASSERT_TRUE(err);
+  entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST(PromFile, ReadersNeverSeeAPartialFile) {
+  test::TempDir dir;
+  const std::string path = dir.sub("korvo.prom");
+  Snapshot s;
+  for (int i = 0; i < 40; ++i) {  // a file of several pages
+    std::string name(200, static_cast<char>('a' + i % 26));
+    name += std::to_string(i);
+    s.projects.push_back(project(name, 1));
+  }
+  PromFile file(path);
+  ASSERT_EQ(file.write(s), std::nullopt);
+  const std::string whole = test::read_file(path);
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) (void)file.write(s);
+  });
+  int reads = 0, torn = 0;
+  for (; reads < 2000; ++reads)
+    if (test::read_file(path) != whole) ++torn;
+  stop = true;
+  writer.join();
+  EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
+}  // namespace korvo
