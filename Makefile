@@ -34,6 +34,8 @@ bench: deps
 install: release
 	install -d $(DESTDIR)$(PREFIX)/bin
 	install -m 755 $(RELEASE_DIR)/korvo $(DESTDIR)$(PREFIX)/bin/korvo
+	install -d $(DESTDIR)$(PREFIX)/share/man/man1
+	install -m 644 man/korvo.1 $(DESTDIR)$(PREFIX)/share/man/man1/korvo.1
 
 clean:
 	rm -rf $(BUILD_DIR) $(RELEASE_DIR) build-bench
