@@ -120,14 +120,77 @@ void install_price_table(PriceTable table) {
   std::call_once(g_table_once, [&] { g_table = new PriceTable(std::move(table)); });
 }
 
-std::optional<ModelPrice> lookup_price(const PriceTable& table, std::string_view model) {
-  std::string_view name = model;
+namespace {
+
+const ModelPrice* find_with_cuts(const PriceTable& table, std::string_view name, int first_cut) {
   for (int cut = 0;; ++cut) {
-    if (const ModelPrice* p = table.find(name)) return *p;
+    if (cut >= first_cut) {
+      if (const ModelPrice* p = table.find(name)) return p;
+    }
     if (cut == kMaxCuts) break;
     size_t dash = name.rfind('-');
     if (dash == std::string_view::npos) break;
     name = name.substr(0, dash);
+  }
+  return nullptr;
+}
+
+// "-v1:0", "-v2": the revision tag cloud platforms append to a model id.
+size_t revision_suffix_at(std::string_view name) {
+  size_t dash = name.rfind("-v");
+  if (dash == std::string_view::npos) return std::string_view::npos;
+  std::string_view tail = name.substr(dash + 2);
+  size_t digits = 0;
+  while (digits < tail.size() && tail[digits] >= '0' && tail[digits] <= '9') ++digits;
+  if (digits == 0) return std::string_view::npos;
+  tail.remove_prefix(digits);
+  if (tail.empty()) return dash;
+  if (tail.front() != ':' || tail.size() == 1) return std::string_view::npos;
+  for (char c : tail.substr(1))
+    if (c < '0' || c > '9') return std::string_view::npos;
+  return dash;
+}
+
+// Gateways and cloud platforms wrap a vendor's model id: a routing prefix
+// ("converse/", "bedrock/"), a cross-region inference prefix ("us.", "jp."), the vendor
+// ("anthropic.") and a revision ("-v1:0", "@20250929"). Each peeled layer is tried in turn.
+template <typename Try>
+const ModelPrice* peel_proxy_layers(std::string_view name, std::string_view& peeled, Try try_name) {
+  auto step = [&](std::string_view next) -> const ModelPrice* {
+    if (next == name || next.empty()) return nullptr;
+    name = next;
+    return try_name(name);
+  };
+  const ModelPrice* hit = nullptr;
+  if (size_t slash = name.rfind('/'); slash != std::string_view::npos)
+    hit = step(name.substr(slash + 1));
+  for (std::string_view region : {"us.", "eu.", "jp.", "apac.", "global."}) {
+    if (hit) break;
+    if (name.starts_with(region)) hit = step(name.substr(region.size()));
+  }
+  if (!hit && name.starts_with("anthropic.")) hit = step(name.substr(10));
+  if (!hit) {
+    if (size_t at = name.find('@'); at != std::string_view::npos) {
+      hit = step(name.substr(0, at));
+    } else if (size_t rev = revision_suffix_at(name); rev != std::string_view::npos) {
+      hit = step(name.substr(0, rev));
+    }
+  }
+  peeled = name;
+  return hit;
+}
+
+}  // namespace
+
+std::optional<ModelPrice> lookup_price(const PriceTable& table, std::string_view model) {
+  if (const ModelPrice* p = table.find(model)) return *p;
+  std::string_view peeled = model;
+  if (const ModelPrice* p = peel_proxy_layers(model, peeled,
+                                              [&](std::string_view n) { return table.find(n); }))
+    return *p;
+  if (const ModelPrice* p = find_with_cuts(table, model, 1)) return *p;
+  if (peeled != model) {
+    if (const ModelPrice* p = find_with_cuts(table, peeled, 1)) return *p;
   }
   return std::nullopt;
 }

@@ -64,7 +64,10 @@ PriceTable build_builtin_table();
 const PriceTable& price_table();
 void install_price_table(PriceTable table);
 
-// Exact name first, then the name cut at its last "-", up to four cuts.
+// Exact name first; then the name without the layers a gateway or cloud platform adds
+// (routing prefix up to the last "/", region prefix such as "us.", "anthropic.", a
+// revision such as "-v1:0" or "@..."), each peeled layer tried in turn; then the name cut
+// at its last "-", up to four cuts, and the same cuts of the fully peeled name.
 std::optional<ModelPrice> lookup_price(const PriceTable& table, std::string_view model);
 
 // Models served from this machine (ollama, LM Studio, vLLM, llama.cpp, localhost...).

@@ -82,7 +82,7 @@ TEST(BuiltinTable, RegistryAndCuratedRows) {
   EXPECT_EQ(builtin().entries.bucket_count(), PriceTable().entries.bucket_count());
 }
 
-TEST(LookupPrice, ExactThenUpToFourCutsAtDashes) {
+TEST(LookupPrice, ExactThenProxyLayersThenUpToFourCutsAtDashes) {
   struct Case {
     const char* model;
     const char* found_as;  // nullptr: no price
@@ -94,7 +94,17 @@ TEST(LookupPrice, ExactThenUpToFourCutsAtDashes) {
       {"gpt-4o-a-b-c-d", "gpt-4o"},  // fourth cut
       {"gpt-4o-a-b-c-d-e", nullptr},  // would need a fifth
       {"GPT-4o", nullptr},            // names are case-sensitive
-      {"myprovider/gpt-4o", nullptr},  // no prefix stripping
+      {"myprovider/gpt-4o", "gpt-4o"},  // routing prefix
+      // names a gateway or cloud platform passes through
+      // (the registry prices some regions apart: the regional row wins when it exists)
+      {"converse/jp.anthropic.claude-haiku-4-5-20251001-v1:0", "jp.anthropic.claude-haiku-4-5-20251001-v1:0"},
+      {"apac.anthropic.claude-sonnet-4-5-20250929-v1:0", "anthropic.claude-sonnet-4-5-20250929-v1:0"},
+      {"global.anthropic.claude-sonnet-4-7-20260301-v1:0", "claude-sonnet-4-7"},  // peeled, then cut
+      {"vertex_ai/claude-sonnet-4-5@20250929", "claude-sonnet-4-5"},
+      {"apac.claude-haiku-4-5-v2", "claude-haiku-4-5"},
+      {"eu.gpt-4o-v1:x", "gpt-4o"},      // not a revision: the ordinary cuts find it
+      {"bedrock/", nullptr},
+      {"us.", nullptr},
       {"gpt-4o-", "gpt-4o"},
       {"", nullptr},
       {"-", nullptr},
