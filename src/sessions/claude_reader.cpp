@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <simdjson.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -91,11 +94,8 @@ struct Pass {
   SessionsBlock block;
 };
 
-void scan_project(Pass& pass, const std::string& root, const std::string& dir_name) {
-  const std::string dir = join_path(root, dir_name);
-  const std::string project = clean_for_display(decode_claude_project(lossy_utf8(dir_name)));
-  const std::string short_name = project_short(project);
-
+// Every *.jsonl entry of `dir` whose status can be read, in listing order.
+std::vector<Candidate> list_transcripts(const std::string& dir) {
   std::vector<Candidate> files;
   for (std::string& name : list_dir(dir)) {
     if (name.size() <= 6 || name.compare(name.size() - 6, 6, ".jsonl") != 0) continue;
@@ -109,6 +109,103 @@ void scan_project(Pass& pass, const std::string& root, const std::string& dir_na
     c.inode = static_cast<uint64_t>(st.st_ino);
     files.push_back(std::move(c));
   }
+  return files;
+}
+
+bool is_subagent_file_name(std::string_view name) { return name.starts_with("agent-"); }
+
+// The session a sub-agent transcript written beside its parent belongs to, from the
+// "sessionId" of its first line. Learnt once per file: an entry is read again only while
+// its first line is not complete and the file grows, or when the file is replaced.
+struct ParentEntry {
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  std::optional<std::string> session;
+};
+std::mutex g_parent_mutex;
+std::unordered_map<std::string, ParentEntry> g_parents;
+constexpr size_t kFirstLineMax = 1u << 20;
+
+std::optional<std::string> subagent_parent(const Candidate& c) {
+  {
+    std::lock_guard lock(g_parent_mutex);
+    auto it = g_parents.find(c.path);
+    if (it != g_parents.end() && it->second.inode == c.inode &&
+        (it->second.session || it->second.size >= c.size))
+      return it->second.session;
+  }
+  std::optional<std::string> session;
+  FirstLine first = read_first_line(c.path, kFirstLineMax);
+  if (first.complete) {
+    simdjson::dom::parser parser;
+    std::string_view id;
+    if (!parser.parse(first.line)["sessionId"].get_string().get(id) && !id.empty())
+      session = std::string(id);
+  }
+  std::lock_guard lock(g_parent_mutex);
+  g_parents[c.path] = ParentEntry{c.inode, c.size, session};
+  return session;
+}
+
+void merge_usage(TranscriptDigest& into, const TranscriptFacts& from) {
+  into.tokens_input = sat_add(into.tokens_input, from.tokens_input);
+  into.tokens_output = sat_add(into.tokens_output, from.tokens_output);
+  into.tokens_cache_read = sat_add(into.tokens_cache_read, from.tokens_cache_read);
+  into.tokens_cache_write = sat_add(into.tokens_cache_write, from.tokens_cache_write);
+  for (const auto& [model, u] : from.model_usage) {
+    ModelUsage& m = into.model_usage[model];
+    m.input = sat_add(m.input, u.input);
+    m.output = sat_add(m.output, u.output);
+    m.cache_read = sat_add(m.cache_read, u.cache_read);
+    m.cache_write = sat_add(m.cache_write, u.cache_write);
+  }
+}
+
+// The sub-agent transcripts of one project directory: since Claude Code 2.1 under
+// <session id>/subagents/, before that beside the main transcripts. Their usage is the
+// parent session's.
+class SubagentFiles {
+ public:
+  SubagentFiles(std::string dir, std::vector<Candidate> beside)
+      : dir_(std::move(dir)), beside_(std::move(beside)) {}
+
+  void add_usage(Pass& pass, const std::string& session, TranscriptDigest& d) {
+    std::vector<Candidate> files = list_transcripts(join_path(join_path(dir_, session), "subagents"));
+    if (!beside_.empty()) {
+      if (!by_parent_) {
+        by_parent_.emplace();
+        for (const Candidate& c : beside_)
+          if (auto parent = subagent_parent(c)) (*by_parent_)[*parent].push_back(&c);
+      }
+      if (auto it = by_parent_->find(session); it != by_parent_->end())
+        for (const Candidate* c : it->second) files.push_back(*c);
+    }
+    for (const Candidate& c : files) {
+      std::string canonical = canonical_or_self(c.path);
+      if (!pass.processed.insert(canonical).second) continue;
+      merge_usage(d, pass.cache.parse(canonical, c.mtime_ms, c.size, c.inode, pass.budget));
+    }
+  }
+
+ private:
+  std::string dir_;
+  std::vector<Candidate> beside_;
+  // Filled on first use: a directory without a live or recent session reads no heads.
+  std::optional<std::unordered_map<std::string, std::vector<const Candidate*>>> by_parent_;
+};
+
+void scan_project(Pass& pass, const std::string& root, const std::string& dir_name) {
+  const std::string dir = join_path(root, dir_name);
+  const std::string project = clean_for_display(decode_claude_project(lossy_utf8(dir_name)));
+  const std::string short_name = project_short(project);
+
+  // Sub-agent transcripts written beside the main ones (before Claude Code 2.1) are never
+  // sessions of their own: while one runs it is the newest file and would take the tie.
+  std::vector<Candidate> files, beside_subagents;
+  for (Candidate& c : list_transcripts(dir)) {
+    (is_subagent_file_name(c.name) ? beside_subagents : files).push_back(std::move(c));
+  }
+  SubagentFiles subagents(dir, std::move(beside_subagents));
 
   const Candidate* newest = nullptr;
   for (const Candidate& c : files)
@@ -135,11 +232,11 @@ void scan_project(Pass& pass, const std::string& root, const std::string& dir_na
     if (!pass.processed.insert(canonical).second) continue;
 
     TranscriptDigest d = pass.cache.parse(canonical, c.mtime_ms, c.size, c.inode, pass.budget);
+    subagents.add_usage(pass, c.name.substr(0, c.name.size() - 6), d);
     AgentStatus status = decide_status(tied, age_ms, d);
 
     SessionSummary s;
-    std::string stem = c.name.substr(0, c.name.size() - 6);
-    s.id = clean_for_display(lossy_utf8(stem));
+    s.id = clean_for_display(lossy_utf8(c.name.substr(0, c.name.size() - 6)));
     s.project = project;
     s.project_short = short_name;
     s.file = lossy_utf8(c.path);
@@ -203,6 +300,54 @@ std::string encode_claude_project(std::string_view cwd) {
   return out;
 }
 
+std::vector<std::string> claude_project_roots() {
+  const std::vector<std::string> homes = home_list();
+  std::vector<std::string> candidates;
+  for (const std::string& home : homes) candidates.push_back(join_path(home, ".claude/projects"));
+  for (const std::string& home : homes)
+    candidates.push_back(join_path(home, ".config/claude/projects"));
+  if (const char* dirs = std::getenv("CLAUDE_CONFIG_DIR")) {
+    std::string_view rest(dirs);
+    while (true) {
+      size_t comma = rest.find(',');
+      std::string_view piece = trim_unicode_space(rest.substr(0, comma));
+      if (!piece.empty()) candidates.push_back(join_path(std::string(piece), "projects"));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  // The same directory reached twice (a configured directory that is ~/.claude, a link)
+  // is scanned once, under the first spelling met.
+  std::vector<std::string> roots;
+  std::unordered_set<std::string> seen;
+  for (std::string& root : candidates) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) continue;
+    if (!seen.insert(canonical_or_self(root)).second) continue;
+    roots.push_back(std::move(root));
+  }
+  return roots;
+}
+
+std::string encode_claude_code_project(std::string_view cwd) {
+  std::string_view trimmed = cwd;
+  while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.remove_suffix(1);
+  if (trimmed.empty()) trimmed = cwd;
+  std::string out;
+  out.reserve(trimmed.size());
+  for (size_t i = 0; i < trimmed.size();) {
+    const char c = trimmed[i];
+    if (is_ascii_letter(c) || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const char32_t cp = decode_utf8(trimmed, i);
+    out.append(cp > 0xFFFF ? 2 : 1, '-');
+  }
+  return out;
+}
+
 std::string decode_claude_project(std::string_view name) {
   std::string out;
   if (name.size() >= 3 && is_ascii_letter(name[0]) && name[1] == '-' && name[2] == '-') {
@@ -231,13 +376,7 @@ std::string decode_claude_project(std::string_view name) {
 }
 
 SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_t now_ms) {
-  std::vector<std::filesystem::path> roots;
-  for (const std::string& home : home_list()) {
-    std::filesystem::path root = std::filesystem::path(home) / ".claude" / "projects";
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0) continue;
-    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
-  }
+  std::vector<std::string> roots = claude_project_roots();
 
   TranscriptCacheLock cache;
   Pass pass{now_ms, kTranscriptPassBudget, cache, {}, {}, {}};
@@ -246,15 +385,19 @@ SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_
     return {};
   }
 
+  // Filed under the slash-only name and under the name Claude Code writes; they differ only
+  // when the cwd holds characters such as ".", "_" or a space.
   for (const AgentView& a : agents) {
     if (!is_claude_label(a.label) || a.cwd.empty()) continue;
-    pass.agents_by_dir[encode_claude_project(a.cwd)].emplace_back(a.pid, a.uptime_sec);
+    std::string plain = encode_claude_project(a.cwd);
+    std::string native = encode_claude_code_project(a.cwd);
+    pass.agents_by_dir[plain].emplace_back(a.pid, a.uptime_sec);
+    if (native != plain) pass.agents_by_dir[native].emplace_back(a.pid, a.uptime_sec);
   }
   for (auto& [name, list] : pass.agents_by_dir)
     std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
 
-  for (const std::filesystem::path& root_path : roots) {
-    const std::string root = root_path.string();
+  for (const std::string& root : roots) {
     for (const std::string& name : list_dir(root)) {
       struct stat st {};
       if (::stat(join_path(root, name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;

@@ -15,6 +15,11 @@ namespace korvo {
 // One pass. Never fails: unreadable roots, directories and files drop out silently.
 SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_t now_ms);
 
+// Every directory holding Claude project directories: .claude/projects and
+// .config/claude/projects under each home, then projects/ under each directory of
+// $CLAUDE_CONFIG_DIR (separated by ","); those that exist, each canonical directory once.
+std::vector<std::string> claude_project_roots();
+
 // Agent labels whose sessions this reader owns.
 inline bool is_claude_label(std::string_view label) {
   return label == "claude" || label == "claude-code";
@@ -23,6 +28,11 @@ inline bool is_claude_label(std::string_view label) {
 // Claude Code's project directory name for a working directory (/home/me/p -> -home-me-p,
 // C:\Users\me -> C--Users-me).
 std::string encode_claude_project(std::string_view cwd);
+
+// The project directory name Claude Code itself writes: every character of the cwd that
+// is not an ASCII letter or digit becomes "-" (/w/my_app.v2 -> -w-my-app-v2), characters
+// outside the Basic Multilingual Plane becoming two, as in the UTF-16 text it works on.
+std::string encode_claude_code_project(std::string_view cwd);
 
 // The display path of a project directory name; "" when it would contain a ".." component.
 // Not yet cleaned for display.

@@ -115,6 +115,28 @@ std::string read_tail_lines(const std::string& path, size_t max) {
   });
 }
 
+FirstLine read_first_line(const std::string& path, size_t max) {
+  constexpr size_t kStep = 65536;
+  FirstLine out;
+  uint64_t size = 0;
+  int fd = open_regular(path, size);
+  if (fd < 0) return out;
+  const size_t limit = static_cast<size_t>(std::min<uint64_t>(size, max));
+  while (out.line.size() < limit) {
+    const size_t from = out.line.size();
+    std::string piece = read_at(fd, from, std::min(kStep, limit - from));
+    if (piece.empty()) break;
+    if (size_t nl = piece.find('\n'); nl != std::string::npos) {
+      out.line.append(piece, 0, nl);
+      out.complete = true;
+      break;
+    }
+    out.line += piece;
+  }
+  ::close(fd);
+  return out;
+}
+
 ReadStatus read_whole_capped(const std::string& path, size_t cap, std::string& out, int& err) {
   out.clear();
   err = 0;

@@ -34,6 +34,15 @@ std::string read_prefix(const std::string& path, size_t max);
 std::string read_tail(const std::string& path, size_t max);
 std::string read_tail_lines(const std::string& path, size_t max);
 
+// The first line of a file without its newline, read in 64 KiB steps so a short line costs
+// a short read; `complete` is false when no newline came within `max` bytes (the line is
+// longer, or still being written) and `line` then holds what was read.
+struct FirstLine {
+  std::string line;
+  bool complete = false;
+};
+FirstLine read_first_line(const std::string& path, size_t max);
+
 // A whole file of at most `cap` bytes, opened the ordinary (blocking) way so that a path such
 // as a shell's process substitution works. `err` carries errno when reading failed.
 enum class ReadStatus { ok, failed, too_large };

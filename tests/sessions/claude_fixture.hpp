@@ -67,4 +67,16 @@ inline std::string user_prompt_line(const std::string& text,
   return envelope("user", "{\"role\":\"user\",\"content\":" + json_string(text) + "}", ts);
 }
 
+// `line` as a sub-agent writes it: a sidechain of session `parent`, by agent `agent_id`.
+inline std::string sidechain(std::string line, const std::string& parent,
+                             const std::string& agent_id) {
+  auto swap = [&](const std::string& from, const std::string& to) {
+    if (size_t at = line.find(from); at != std::string::npos) line.replace(at, from.size(), to);
+  };
+  swap("\"isSidechain\":false", "\"isSidechain\":true");
+  swap("\"sessionId\":\"0f9c2f6e-8d7b-4b7a-a0c5-1e2d3c4b5a69\"",
+       "\"sessionId\":\"" + parent + "\",\"agentId\":\"" + agent_id + "\"");
+  return line;
+}
+
 }  // namespace korvo::test

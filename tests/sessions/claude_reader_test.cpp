@@ -29,11 +29,13 @@ class ClaudeReader : public ::testing::Test {
     if (const char* h = getenv("HOME")) saved_home_ = h;
     setenv("HOME", home.path().c_str(), 1);
     unsetenv("KORVO_EXTRA_HOMES");
+    unsetenv("CLAUDE_CONFIG_DIR");
     now = test::now_ms();
   }
   void TearDown() override {
     setenv("HOME", saved_home_.c_str(), 1);
     unsetenv("KORVO_EXTRA_HOMES");
+    unsetenv("CLAUDE_CONFIG_DIR");
   }
 
   // Writes a transcript into project directory `dir_name`, last modified `age_ms` ago.
@@ -84,6 +86,93 @@ TEST(ClaudeProjectNames, EncodeAndDecode) {
       {"-home-me-..x", "/home/me/..x"},
   };
   for (const Dec& d : dec) EXPECT_EQ(decode_claude_project(d.name), d.project) << d.name;
+
+  // The spelling Claude Code writes: every character but ASCII letters and digits.
+  const Enc native[] = {
+      {"/w/my_app.v2", "-w-my-app-v2"},  {"/home/me/my proj+x/", "-home-me-my-proj-x"},
+      {"/home/caf\u00e9", "-home-caf-"}, {"/tmp/\U0001F600x", "-tmp---x"},
+      {"C:\\Users\\me", "C--Users-me"}, {"/", "-"},
+  };
+  for (const Enc& e : native) EXPECT_EQ(encode_claude_code_project(e.cwd), e.name) << e.cwd;
+}
+
+TEST_F(ClaudeReader, CwdIsTiedUnderEitherSpellingOfItsDirectory) {
+  transcript("-w-my-app-v2", "native", ended("end_turn"), kMin);
+  transcript("-w-my_app.v2", "plain", ended("end_turn"), kMin);
+  SessionsBlock b = read_claude_sessions({{"/w/my_app.v2", "claude", 50, 7}}, now);
+  ASSERT_EQ(b.sessions.size(), 2u);
+  EXPECT_EQ(find(b, "native")->live_pid, 7u);
+  EXPECT_EQ(find(b, "plain")->live_pid, 7u);
+}
+
+TEST_F(ClaudeReader, ProjectRootsUnderEveryHomeAndTheConfiguredDirectories) {
+  test::TempDir other;
+  for (const std::string& d : {home.sub(".claude/projects"), home.sub(".config/claude/projects"),
+                               other.sub("a/projects"), other.sub("b/projects")})
+    test::make_dirs(d);
+  ASSERT_EQ(symlink(home.sub(".claude").c_str(), other.sub("link").c_str()), 0);
+  // Pieces are trimmed; empty, missing and already-met directories add nothing.
+  setenv("CLAUDE_CONFIG_DIR", (" " + other.sub("a") + " ,," + other.sub("link") + "," +
+                               other.sub("missing") + "," + other.sub("b")).c_str(), 1);
+  EXPECT_EQ(claude_project_roots(),
+            (std::vector<std::string>{home.sub(".claude/projects"), home.sub(".config/claude/projects"),
+                                      other.sub("a/projects"), other.sub("b/projects")}));
+  transcript("-w-app", "via-config", ended("end_turn"), kMin);
+  test::write_file(other.sub("b/projects/-w-app/configured.jsonl"), ended("end_turn"));
+  SessionsBlock b = read_claude_sessions({}, now);
+  EXPECT_EQ(b.sessions.size(), 2u);
+  EXPECT_TRUE(find(b, "configured"));
+}
+
+TEST_F(ClaudeReader, SubagentTranscriptsCountForTheirParentInBothLayouts) {
+  const std::string dir = "-home-me-proj";
+  auto said = [](const std::string& id, const std::string& model, Usage u) {
+    return assistant_line(id, model, u, "[" + text_el("working") + "]");
+  };
+  // Before Claude Code 2.1: agent-<id>.jsonl beside the parent, newer than it while it runs.
+  transcript(dir, "parent-a", said("a1", "claude-sonnet-4-5", {100, 10, 0, 0}), 2 * kMin);
+  transcript(dir, "agent-x1",
+             test::sidechain(said("x1", "claude-haiku-4-5", {1000, 100, 0, 0}), "parent-a", "x1") +
+                 test::sidechain(said("x2", "claude-haiku-4-5", {0, 20, 500, 0}), "parent-a", "x1"),
+             5'000);
+  // Since 2.1: <session id>/subagents/agent-<id>.jsonl.
+  transcript(dir, "parent-b", said("b1", "claude-sonnet-4-5", {7, 3, 0, 0}), 20 * kMin);
+  transcript(dir, "parent-b/subagents/agent-y1",
+             test::sidechain(said("y1", "claude-sonnet-4-5", {40, 2, 0, 0}), "parent-b", "y1"), kMin);
+  // A sub-agent whose session is not here, and one whose first line is still being written.
+  transcript(dir, "agent-orphan",
+             test::sidechain(said("o1", "claude-haiku-4-5", {9, 9, 0, 0}), "gone", "o1"), 0);
+  transcript(dir, "agent-partial", "{\"isSidechain\":true,\"sessionId\":\"parent-a\"", 0);
+
+  SessionsBlock b = read_claude_sessions({{"/home/me/proj", "claude", 60, 42}}, now);
+  ASSERT_EQ(b.sessions.size(), 2u);
+  const SessionSummary* a = find(b, "parent-a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->live_pid, 42u);  // the running sub-agent's file does not take the tie
+  EXPECT_TRUE(a->is_most_recent);
+  EXPECT_EQ(a->tokens_input, 100u + 1000u + 500u);
+  EXPECT_EQ(a->tokens_output, 10u + 100u + 20u);
+  EXPECT_EQ(a->tokens_cache_read, 500u);
+  EXPECT_EQ(a->tokens_total, 1730u);
+  EXPECT_EQ(a->context_used, 100u);  // the parent's own context
+  EXPECT_EQ(a->model, "claude-sonnet-4-5");
+  // sonnet 3/15 and haiku 1/5 per million, cache reads at a tenth
+  EXPECT_NEAR(a->cost_usd, (100 * 3 + 10 * 15 + 1000 * 1 + 120 * 5 + 500 * 0.1) / 1e6, 1e-12);
+  const SessionSummary* pb = find(b, "parent-b");
+  ASSERT_TRUE(pb);
+  EXPECT_EQ(pb->tokens_input, 47u);
+  EXPECT_EQ(pb->tokens_output, 5u);
+  EXPECT_EQ(b.by_pid.size(), 1u);
+
+  // Later passes: unchanged sub-agent files are not opened again, and growth is counted.
+  const uint64_t opened = transcript_io_stats().files_opened;
+  b = read_claude_sessions({{"/home/me/proj", "claude", 61, 42}}, now);
+  EXPECT_EQ(transcript_io_stats().files_opened, opened);
+  EXPECT_EQ(find(b, "parent-a")->tokens_input, 1600u);
+  test::append_file(home.sub(".claude/projects/" + dir + "/parent-b/subagents/agent-y1.jsonl"),
+                    test::sidechain(said("y2", "claude-sonnet-4-5", {1, 1, 0, 0}), "parent-b", "y1"));
+  b = read_claude_sessions({{"/home/me/proj", "claude", 62, 42}}, now);
+  EXPECT_EQ(find(b, "parent-b")->tokens_input, 48u);
 }
 
 TEST_F(ClaudeReader, YoungestProcessGetsNewestTranscript) {
