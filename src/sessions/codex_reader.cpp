@@ -1,9 +1,12 @@
-// Codex rollout reader. A rollout names its working directory near its start and grows at
-// its end, so the start is read once (cached per path) and only the last 256 KiB are
-// interpreted on each pass.
+// Codex rollout reader. A rollout names its working directory in its first line and grows
+// at its end, so the first line is read once (cached per path) and only the last 256 KiB
+// are interpreted on each pass; the model and token totals, written once per turn, are
+// remembered per file for the passes whose tail holds none.
 #include "sessions/codex_reader.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -22,6 +25,8 @@ using namespace reader;
 using simdjson::dom::element;
 
 constexpr size_t kHeadBytes = 4096;
+// Real first lines carry the base instructions: 20-30 KB.
+constexpr size_t kFirstLineMax = 1u << 20;
 constexpr int kMaxDepth = 5;
 
 struct HeadEntry {
@@ -38,8 +43,24 @@ struct Rollout {
   std::string canonical;  // used for reading and as the cache key
   uint64_t mtime_ms = 0;
   uint64_t size = 0;
+  bool archived = false;  // moved out of sessions/ by Codex: listed, never tied
   std::optional<std::string> cwd;
 };
+
+// The running token totals of a rollout's latest token count.
+struct Totals {
+  uint64_t input = 0, output = 0, cached = 0, context = 0;
+};
+
+// The model and totals in force at `known_to` (a line start): what a pass whose tail names
+// neither falls back on, looking back only over the lines written since.
+struct Remembered {
+  uint64_t known_to = 0;
+  std::optional<std::string> model;
+  std::optional<Totals> totals;
+};
+std::mutex g_remembered_mutex;
+std::unordered_map<std::string, Remembered> g_remembered;
 
 void walk(const std::string& dir, int depth, std::vector<std::string>& out) {
   for (const std::string& name : list_dir(dir)) {
@@ -78,10 +99,14 @@ std::optional<std::string> head_cwd(const Rollout& r, simdjson::dom::parser& par
       if (it->second.size >= r.size) return std::nullopt;
     }
   }
-  std::string head = lossy_utf8(read_prefix(r.canonical, kHeadBytes));
-  std::optional<std::string> cwd = cwd_from_head(head, parser);
+  FirstLine first = read_first_line(r.canonical, kFirstLineMax);
+  std::optional<std::string> cwd;
+  if (first.complete) cwd = cwd_from_head(lossy_utf8(first.line), parser);
+  if (!cwd) cwd = cwd_from_head(lossy_utf8(read_prefix(r.canonical, kHeadBytes)), parser);
+  // A first line longer than the cap never yields a directory, however the file grows.
+  const bool hopeless = !cwd && !first.complete && first.line.size() >= kFirstLineMax;
   std::lock_guard lock(g_head_mutex);
-  g_heads[r.canonical] = HeadEntry{r.size, cwd};
+  g_heads[r.canonical] = HeadEntry{hopeless ? UINT64_MAX : r.size, cwd};
   return cwd;
 }
 
@@ -89,6 +114,7 @@ struct TailDigest : SessionTexts {
   uint64_t cached = 0, context = 0;
   std::set<std::string> calls, tasks, answered;
   bool finished = false;
+  bool saw_model = false, saw_totals = false, saw_usage = false;
 };
 
 std::string message_text(element item) {
@@ -122,6 +148,12 @@ void add_usage(TailDigest& d, element usage) {
   d.output = sat_add(d.output, out);
   d.cached = sat_add(d.cached, cached);
   d.context = in;
+}
+
+std::optional<std::string_view> model_of(element item, std::optional<element> response) {
+  if (auto model = json::string_member(item, "model")) return model;
+  if (response) return json::string_member(*response, "model");
+  return std::nullopt;
 }
 
 void interpret(TailDigest& d, element value) {
@@ -177,6 +209,7 @@ void interpret(TailDigest& d, element value) {
 
   if (auto info = json::object_member(item, "info")) {
     if (auto total = json::object_member(*info, "total_token_usage")) {
+      d.saw_totals = true;
       d.input = json::first_count(*total, {"input_tokens"});
       d.output = json::first_count(*total, {"output_tokens"});
       d.cached = json::first_count(*total, {"cached_input_tokens"});
@@ -187,21 +220,91 @@ void interpret(TailDigest& d, element value) {
 
   if (auto usage = json::object_member(item, "usage")) {
     add_usage(d, *usage);
+    d.saw_usage = true;
   } else if (response) {
-    if (auto inner = json::object_member(*response, "usage")) add_usage(d, *inner);
+    if (auto inner = json::object_member(*response, "usage")) {
+      add_usage(d, *inner);
+      d.saw_usage = true;
+    }
   }
 
-  if (auto model = json::string_member(item, "model")) {
+  if (auto model = model_of(item, response)) {
     d.model = std::string(*model);
-  } else if (response) {
-    if (auto inner = json::string_member(*response, "model")) d.model = std::string(*inner);
+    d.saw_model = true;
   }
 }
 
-TailDigest read_tail(const std::string& path, simdjson::dom::parser& parser) {
+// Looks back over [from, to) for the latest model and totals that `d` lacks.
+void look_back(const std::string& path, uint64_t from, uint64_t to, bool want_model,
+               bool want_totals, Remembered& found, simdjson::dom::parser& parser) {
+  find_line_backward(path, from, to, [&](std::string_view raw) {
+    const bool may_model = want_model && raw.find("\"model\"") != std::string_view::npos;
+    const bool may_totals =
+        want_totals && raw.find("\"total_token_usage\"") != std::string_view::npos;
+    if (!may_model && !may_totals) return false;
+    std::string text = lossy_utf8(raw);
+    element v;
+    if (parser.parse(text).get(v) != simdjson::SUCCESS) return false;
+    TailDigest one;
+    interpret(one, v);
+    if (want_model && one.saw_model) {
+      found.model = one.model;
+      want_model = false;
+    }
+    if (want_totals && one.saw_totals) {
+      found.totals = Totals{one.input, one.output, one.cached, one.context};
+      want_totals = false;
+    }
+    return !want_model && !want_totals;
+  });
+}
+
+TailDigest read_tail(const Rollout& r, simdjson::dom::parser& parser) {
   TailDigest d;
-  json::for_each_tail_value(path, parser, [&](element v) { interpret(d, v); });
+  uint64_t begin = 0;
+  std::string text = lossy_utf8(read_tail_lines(r.canonical, kTailBytes, &begin));
+  for (std::string_view line : split_lines(text)) {
+    element v;
+    if (parser.parse(line.data(), line.size()).get(v) == simdjson::SUCCESS) interpret(d, v);
+  }
+
+  Remembered m;
+  {
+    std::lock_guard lock(g_remembered_mutex);
+    if (auto it = g_remembered.find(r.canonical); it != g_remembered.end()) m = it->second;
+  }
+  if (r.size < m.known_to) m = Remembered{};  // rewritten or cut: what was learnt is void
+  if (d.saw_model) m.model = d.model;
+  if (d.saw_totals) m.totals = Totals{d.input, d.output, d.cached, d.context};
+  const bool want_model = !d.saw_model, want_totals = !d.saw_totals && !d.saw_usage;
+  if ((want_model || want_totals) && begin > m.known_to) {
+    Remembered found;
+    look_back(r.canonical, m.known_to, begin, want_model, want_totals, found, parser);
+    if (found.model) m.model = found.model;
+    if (found.totals) m.totals = found.totals;
+  }
+  m.known_to = std::max(m.known_to, begin);
+  if (want_model) d.model = m.model;
+  if (want_totals && m.totals) {
+    d.input = m.totals->input;
+    d.output = m.totals->output;
+    d.cached = m.totals->cached;
+    d.context = m.totals->context;
+  }
+  std::lock_guard lock(g_remembered_mutex);
+  g_remembered[r.canonical] = std::move(m);
   return d;
+}
+
+// `sub` under ~/.codex of every home, then under $CODEX_HOME; each directory once.
+std::vector<std::string> codex_roots(std::string_view sub) {
+  std::vector<std::string> roots = session_roots({join_path(".codex", sub)});
+  if (const char* home = std::getenv("CODEX_HOME"); home && *home) {
+    std::string root = join_path(home, sub);
+    if (file_facts(root) && std::find(roots.begin(), roots.end(), root) == roots.end())
+      roots.push_back(std::move(root));
+  }
+  return roots;
 }
 
 SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) {
@@ -209,18 +312,23 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) 
   AgentGroups groups = group_agents(agents, {"codex", "openai-codex"});
   const bool agent_running = !groups.empty();
 
-  std::vector<std::string> found;
-  for (const std::string& root : session_roots({".codex/sessions"})) walk(root, 0, found);
-
   std::vector<Rollout> rollouts;
   std::unordered_set<std::string> seen;
-  for (std::string& path : found) {
-    std::string canonical = canonical_or_self(path);
-    if (!seen.insert(canonical).second) continue;
-    auto f = file_facts(canonical);
-    if (!f) continue;
-    if (age_ms(now_ms, f->mtime_ms) > kDayMs && !agent_running) continue;
-    rollouts.push_back(Rollout{std::move(path), std::move(canonical), f->mtime_ms, f->size, {}});
+  for (bool archived : {false, true}) {
+    std::vector<std::string> found;
+    for (const std::string& root : codex_roots(archived ? "archived_sessions" : "sessions"))
+      walk(root, 0, found);
+    for (std::string& path : found) {
+      std::string canonical = canonical_or_self(path);
+      if (!seen.insert(canonical).second) continue;
+      auto f = file_facts(canonical);
+      if (!f) continue;
+      // An archived rollout is never tied, so an old one would only ever show as stale.
+      const bool old = age_ms(now_ms, f->mtime_ms) > kDayMs;
+      if (old && (archived || !agent_running)) continue;
+      rollouts.push_back(
+          Rollout{std::move(path), std::move(canonical), f->mtime_ms, f->size, archived, {}});
+    }
   }
 
   simdjson::dom::parser parser;
@@ -239,6 +347,8 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) 
   std::vector<std::optional<uint32_t>> tied(rollouts.size());
   std::vector<bool> newest(rollouts.size(), false);
   for (auto& [cwd, idx] : by_cwd) {
+    std::erase_if(idx, [&](size_t i) { return rollouts[i].archived; });
+    if (idx.empty()) continue;
     std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
       return rollouts[a].mtime_ms > rollouts[b].mtime_ms;
     });
@@ -261,7 +371,7 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) 
       block.sessions.push_back(std::move(s));
       continue;
     }
-    TailDigest d = read_tail(r.canonical, parser);
+    TailDigest d = read_tail(r, parser);
     if (d.finished) s.stop_reason = "session_end";
     d.fill(s);
     s.in_flight_tasks = count_unanswered(d.tasks, d.answered);

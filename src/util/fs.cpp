@@ -103,16 +103,68 @@ std::string read_tail(const std::string& path, size_t max) {
   });
 }
 
-std::string read_tail_lines(const std::string& path, size_t max) {
+std::string read_tail_lines(const std::string& path, size_t max, uint64_t* begin) {
+  if (begin) *begin = 0;
   return read_regular(path, [&](int fd, uint64_t size) -> std::string {
     if (size <= max) return read_at(fd, 0, static_cast<size_t>(size));
     // One byte more than the window tells whether the window starts at a line boundary.
-    std::string out = read_at(fd, size - max - 1, max + 1);
+    const uint64_t from = size - max - 1;
+    std::string out = read_at(fd, from, max + 1);
     if (out.empty()) return out;
-    if (out.front() == '\n') return out.substr(1);
     size_t nl = out.find('\n');
-    return nl == std::string::npos ? std::string() : out.substr(nl + 1);
+    if (nl == std::string::npos) return std::string();
+    if (begin) *begin = from + nl + 1;
+    return out.substr(nl + 1);
   });
+}
+
+bool find_line_backward(const std::string& path, uint64_t from, uint64_t to,
+                        const std::function<bool(std::string_view)>& fn) {
+  constexpr uint64_t kStep = 1u << 20;
+  constexpr size_t kMaxCarry = 8u << 20;
+  uint64_t size = 0;
+  int fd = open_regular(path, size);
+  if (fd < 0) return false;
+  to = std::min(to, size);
+  bool found = false;
+  std::string carry;  // the start of a line whose beginning lies in an earlier step
+  bool whole_piece = false;
+  uint64_t pos = to;
+  while (!found && pos > from) {
+    const uint64_t n = std::min(kStep, pos - from);
+    pos -= n;
+    std::string buf = read_at(fd, pos, static_cast<size_t>(n));
+    // A failed read, or a line so long that carrying it along would cost more than the
+    // search is worth, ends the search.
+    if (buf.size() != n || carry.size() > kMaxCarry) {
+      ::close(fd);
+      return false;
+    }
+    buf += carry;
+    // buf[0, end) still holds unvisited lines; the one ending at `end` is complete when a
+    // newline precedes it in buf (or the range starts at buf[0]).
+    size_t end = buf.size();
+    if (end > 0 && buf[end - 1] == '\n') --end;
+    while (end > 0) {
+      size_t nl = buf.rfind('\n', end - 1);
+      if (nl == std::string::npos) break;
+      if (fn(std::string_view(buf).substr(nl + 1, end - nl - 1))) {
+        found = true;
+        break;
+      }
+      end = nl;
+    }
+    // buf[end], when there, is the newline that ends the piece carried to the next step.
+    carry.assign(buf, 0, end);
+    whole_piece = end < buf.size();
+    if (whole_piece) carry.push_back('\n');
+  }
+  if (!found && pos == from && whole_piece) {
+    carry.pop_back();
+    found = fn(carry);
+  }
+  ::close(fd);
+  return found;
 }
 
 FirstLine read_first_line(const std::string& path, size_t max) {

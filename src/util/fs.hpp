@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,15 @@ std::vector<std::string> list_dir(const std::string& dir);
 // lines remain.
 std::string read_prefix(const std::string& path, size_t max);
 std::string read_tail(const std::string& path, size_t max);
-std::string read_tail_lines(const std::string& path, size_t max);
+// With `begin`, read_tail_lines also gives the file offset where the returned text starts.
+std::string read_tail_lines(const std::string& path, size_t max, uint64_t* begin = nullptr);
+
+// Calls `fn` on each line (without its newline) of the byte range [from, to) of a regular
+// file, last line first, until `fn` returns true; `from` and `to` must be line starts.
+// Returns whether `fn` returned true. Reads backwards in 1 MiB steps, so a wanted line near
+// `to` costs little however long the file is; a line over 8 MiB ends the search.
+bool find_line_backward(const std::string& path, uint64_t from, uint64_t to,
+                        const std::function<bool(std::string_view)>& fn);
 
 // The first line of a file without its newline, read in 64 KiB steps so a short line costs
 // a short read; `complete` is false when no newline came within `max` bytes (the line is

@@ -167,11 +167,11 @@ TEST(CodexReader, TiedStatusFollowsAgeAndInFlightWork) {
 TEST(CodexReader, RolloutWithoutDirectoryIsListedAsUnknownAndReReadOnlyWhenGrown) {
   SessionHome home;
   uint64_t now = test::now_ms();
-  // The directory sits in a first line longer than the 4 KiB head, so it cannot be parsed.
-  std::string padded = line("session_meta", "{\"cwd\":\"/w\",\"instructions\":\"" +
-                                                std::string(5000, 'x') + "\"}");
-  std::string p = home.file(rollout_path("u"), padded + message("user", "hello"), now, kMin);
-  home.file(rollout_path("old"), padded, now, 25 * kHour);
+  // A first line still being written (no newline yet) names no directory.
+  std::string meta = session_meta("/w");
+  std::string partial = meta.substr(0, meta.size() - 3);
+  std::string p = home.file(rollout_path("u"), partial, now, kMin);
+  home.file(rollout_path("old"), line("session_meta", "{\"id\":\"x\"}"), now, 25 * kHour);
 
   auto read = [&] { return read_codex_sessions({agent("codex", "/w", 1, 7)}, now); };
   SessionsBlock b = read();
@@ -187,20 +187,87 @@ TEST(CodexReader, RolloutWithoutDirectoryIsListedAsUnknownAndReReadOnlyWhenGrown
   EXPECT_TRUE(b.recent_tasks.empty());
 
   // Same size, new content: the cached verdict stands.
-  std::string same = session_meta("/w");
-  same += std::string(padded.size() + message("user", "hello").size() - same.size() - 1, ' ') + "\n";
-  test::write_file(p, same);
+  test::write_file(p, std::string(partial.size() - 1, ' ') + "\n");
   test::set_mtime_ms(p, now - kMin);
   EXPECT_EQ(find_session(read(), "rollout-2026-12-13T00-00-00-u")->project, "?");
 
   // Grown: the head is read again, and the directory now ties the rollout.
-  test::append_file(p, message("user", "again"));
+  test::write_file(p, meta + message("user", "again"));
   test::set_mtime_ms(p, now - kMin);
   b = read();
   u = find_session(b, "rollout-2026-12-13T00-00-00-u");
   EXPECT_EQ(u->project, "/w");
   EXPECT_EQ(u->live_pid, 7u);
   EXPECT_EQ(u->last_task, "again");
+}
+
+TEST(CodexReader, LongFirstLineAndModelAndTotalsFromBeforeTheTail) {
+  SessionHome home;
+  uint64_t now = test::now_ms();
+  // Real first lines carry the base instructions ahead of nothing else of use.
+  std::string meta = line("session_meta", "{\"id\":\"r\",\"instructions\":" +
+                                              json_string(std::string(30000, 'i')) +
+                                              ",\"cwd\":\"/w/long\",\"cli_version\":\"0.46.0\"}");
+  std::string filler;
+  while (filler.size() < 300'000) filler += function_output("c", std::string(1000, 'o'));
+  std::string p = home.file(rollout_path("long"),
+                            meta + turn_context("gpt-5-codex") + token_count(900, 100, 50, 900) +
+                                message("user", "start") + filler,
+                            now, 5000);
+  auto read = [&] {
+    test::set_mtime_ms(p, now - 5000);
+    return read_codex_sessions({agent("codex", "/w/long", 1, 9)}, now).by_pid.at(9);
+  };
+  SessionSummary s = read();
+  EXPECT_EQ(s.project, "/w/long");
+  EXPECT_EQ(s.model, "gpt-5-codex");
+  EXPECT_EQ(s.tokens_input, 900u);
+  EXPECT_EQ(s.tokens_cache_read, 100u);
+  EXPECT_EQ(s.tokens_output, 50u);
+  EXPECT_EQ(s.context_used, 900u);
+
+  // A new turn names another model, then scrolls out of the tail: the lines written since
+  // the last look are searched.
+  test::append_file(p, turn_context("gpt-5") + token_count(2000, 1000, 80, 1500) + filler);
+  s = read();
+  EXPECT_EQ(s.model, "gpt-5");
+  EXPECT_EQ(s.tokens_input, 2000u);
+  EXPECT_EQ(s.context_used, 1500u);
+
+  // The remembered values hold while nothing newer is written, even once the lines that
+  // named them are cut away by an in-place rewrite of the same length... (a shorter file
+  // forgets them).
+  test::write_file(p, meta + filler);
+  s = read();
+  EXPECT_EQ(s.model, std::nullopt);
+  EXPECT_EQ(s.tokens_input, 0u);
+}
+
+TEST(CodexReader, CodexHomeAndArchivedRolloutsWhichAreListedButNeverTied) {
+  SessionHome home;
+  uint64_t now = test::now_ms();
+  TempDir elsewhere;
+  setenv("CODEX_HOME", elsewhere.path().c_str(), 1);
+  const std::string body = session_meta("/w/a") + message("user", "hi");
+  write_file(elsewhere.sub("sessions/2026/12/13/rollout-live.jsonl"), body);
+  set_mtime_ms(elsewhere.sub("sessions/2026/12/13/rollout-live.jsonl"), now - 2 * kMin);
+  // Archived after the live one was started: newer, yet the agent stays with its own.
+  home.file(".codex/archived_sessions/rollout-archived.jsonl", body + line("event_msg",
+            "{\"type\":\"session_end\"}"), now, kMin);
+  write_file(elsewhere.sub("archived_sessions/rollout-ancient.jsonl"), body);
+  set_mtime_ms(elsewhere.sub("archived_sessions/rollout-ancient.jsonl"), now - 30 * kHour);
+
+  SessionsBlock b = read_codex_sessions({agent("codex", "/w/a", 5, 11)}, now);
+  ASSERT_EQ(b.sessions.size(), 2u);
+  const SessionSummary* live = find_session(b, "rollout-live");
+  const SessionSummary* archived = find_session(b, "rollout-archived");
+  ASSERT_TRUE(live && archived);
+  EXPECT_EQ(live->live_pid, 11u);
+  EXPECT_TRUE(live->is_most_recent);
+  EXPECT_EQ(archived->live_pid, std::nullopt);
+  EXPECT_FALSE(archived->is_most_recent);
+  EXPECT_EQ(archived->status, AgentStatus::completed);
+  EXPECT_EQ(b.by_pid.at(11).id, "rollout-live");
 }
 
 TEST(CodexReader, OldRolloutsAreStaleWhileCodexRunsAndHiddenOtherwise) {

@@ -1,5 +1,5 @@
-// A temporary home directory for the session-reader tests: HOME points at it and
-// KORVO_EXTRA_HOMES is cleared for the fixture's lifetime.
+// A temporary home directory for the session-reader tests: HOME points at it and the other
+// variables that add session directories are cleared for the fixture's lifetime.
 #pragma once
 
 #include <stdlib.h>
@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "model/session.hpp"
 #include "support/test_support.hpp"
@@ -17,13 +20,14 @@ inline constexpr uint64_t kSec = 1000, kMin = 60 * kSec, kHour = 60 * kMin;
 
 class SessionHome {
  public:
-  SessionHome() : old_home_(get("HOME")), old_extra_(get("KORVO_EXTRA_HOMES")) {
+  SessionHome() {
+    for (const char* name : kVars) saved_.emplace_back(name, get(name));
     setenv("HOME", dir_.path().c_str(), 1);
-    unsetenv("KORVO_EXTRA_HOMES");
+    for (const char* name : kVars)
+      if (std::string_view(name) != "HOME") unsetenv(name);
   }
   ~SessionHome() {
-    put("HOME", old_home_);
-    put("KORVO_EXTRA_HOMES", old_extra_);
+    for (const auto& [name, value] : saved_) put(name, value);
   }
   SessionHome(const SessionHome&) = delete;
   SessionHome& operator=(const SessionHome&) = delete;
@@ -53,7 +57,9 @@ class SessionHome {
     }
   }
 
-  std::optional<std::string> old_home_, old_extra_;
+  static constexpr const char* kVars[] = {"HOME", "KORVO_EXTRA_HOMES", "CLAUDE_CONFIG_DIR",
+                                          "CODEX_HOME"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
   TempDir dir_;
 };
 
