@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 RELEASE_DIR ?= build-release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build release run test bench install clean
+.PHONY: all deps build release run demo test bench install clean
 
 all: build
 
@@ -21,6 +21,13 @@ release: deps
 
 run: release
 	@./$(RELEASE_DIR)/korvo $(ARGS)
+
+# Fake claude, codex and aider agents with growing transcripts in a temporary home, and korvo
+# on them; quitting korvo ends the agents and removes the home.
+demo: deps
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target korvo korvo-demo
+	@./$(RELEASE_DIR)/korvo-demo ./$(RELEASE_DIR)/korvo $(ARGS)
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
