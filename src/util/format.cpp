@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include <utf8proc.h>
+
 #include "util/utf8.hpp"
 
 namespace korvo {
@@ -111,9 +113,19 @@ std::string sparkline(const std::vector<double>& v, double max) {
   return out;
 }
 
+// Controls, and every character that is invisible or steers layout rather than showing a
+// glyph: format characters (soft hyphens, direction marks and overrides, Arabic number signs,
+// tag characters, ...) and the line and paragraph separators. Any of them can make a name
+// look like another or reorder what follows it on the screen.
 static bool dropped_control(char32_t c) {
-  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
+  if (c < 0xA0) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP: return true;
+    default: return false;
+  }
 }
 
 std::string clean_for_display(std::string_view text) {

@@ -29,8 +29,9 @@ std::string fit_width(std::string_view text, size_t n);
 // 24 glyphs from " ▁▂▃▄▅▆▇█"; more than 24 values are averaged per column.
 std::string sparkline(const std::vector<double>& values, double max);
 
-// Removes control characters, terminal escape sequences and invisible direction marks;
-// tabs become spaces. Applied to every text that came from a process or a file.
+// Removes control characters, terminal escape sequences, format characters (Unicode
+// category Cf: zero-width and direction marks, soft hyphens, tags, ...) and the line and
+// paragraph separators; tabs become spaces. Applied to every text that came from a process or a file.
 std::string clean_for_display(std::string_view text);
 
 // Last path component; falls back to splitting at '/' and '\' when the last component is

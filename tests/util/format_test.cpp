@@ -74,6 +74,23 @@ TEST(Format, CleanForDisplay) {
            {"bad\xFFtail", "bad\xEF\xBF\xBDtail"},
        })
     EXPECT_EQ(clean_for_display(c.in), c.out) << c.in;
+  // Every invisible or layout-steering character goes, whatever block it lives in: soft
+  // hyphen, Arabic letter mark, Mongolian vowel separator, line and paragraph separators,
+  // word joiner and invisible operators, deprecated format controls, interlinear
+  // annotation, tags, Arabic number signs, Egyptian and musical format controls.
+  for (char32_t cp : {0x00AD, 0x061C, 0x180E, 0x2028, 0x2029, 0x2060, 0x2064, 0x206A, 0x206F,
+                      0xFFF9, 0xFFFB, 0xE0001, 0xE0020, 0xE007F, 0x0600, 0x0605, 0x08E2,
+                      0x13430, 0x13438, 0x1D173, 0x1D17A}) {
+    std::string in = "a";
+    append_utf8(in, cp);
+    in += "b";
+    EXPECT_EQ(clean_for_display(in), "ab") << std::hex << static_cast<uint32_t>(cp);
+  }
+  // Visible neighbours of those stay: no-break space, Arabic letters, emoji with a variation
+  // selector (a mark, not a format character), a private-use character.
+  for (const char* kept : {"a\xC2\xA0" "b", "\xD8\xA8\xD8\xB3", "\xE2\x9D\xA4\xEF\xB8\x8F",
+                           "\xEE\x80\x80"})
+    EXPECT_EQ(clean_for_display(kept), kept);
   // An unterminated sequence skips at most 256 characters.
   std::string long_seq = "\x1b[" + std::string(300, '1');
   EXPECT_EQ(clean_for_display(long_seq), std::string(300 - 256, '1'));
