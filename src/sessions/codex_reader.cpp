@@ -78,7 +78,7 @@ void walk(const std::string& dir, int depth, std::vector<std::string>& out) {
 std::optional<std::string> cwd_from_head(std::string_view head, simdjson::dom::parser& parser) {
   for (std::string_view line : split_lines(head)) {
     element v;
-    if (parser.parse(line.data(), line.size()).get(v) != simdjson::SUCCESS) continue;
+    if (parse_json(parser, line, v) != simdjson::SUCCESS) continue;
     std::optional<std::string_view> found;
     auto payload = json::object_member(v, "payload");
     if (payload) found = json::string_member(*payload, "cwd");

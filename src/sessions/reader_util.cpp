@@ -327,9 +327,9 @@ std::string_view content_text(element value) {
 
 std::optional<element> object_document(const std::string& path, size_t max,
                                        simdjson::dom::parser& parser) {
-  std::string text = lossy_utf8(read_prefix(path, max));
+  const std::string text = read_prefix(path, max);
   element root;
-  if (parser.parse(text).get(root) != simdjson::SUCCESS || !root.is_object()) return std::nullopt;
+  if (parse_json(parser, text, root) != simdjson::SUCCESS || !root.is_object()) return std::nullopt;
   return root;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/session.hpp"
+#include "sessions/json_repair.hpp"
 #include "model/status.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
@@ -215,13 +216,13 @@ std::optional<std::string_view> first_string(element obj,
 // of a list that has a string "text"; "" otherwise.
 std::string_view content_text(element value);
 
-// The first `max` bytes of `path` (invalid UTF-8 replaced) parsed as one document; its
+// The first `max` bytes of `path` parsed (and mended) by `parse_json` as one document; its
 // root when that is an object. A document cut at `max` does not parse.
 std::optional<element> object_document(const std::string& path, size_t max,
                                        simdjson::dom::parser& parser);
 
-// Each trimmed, non-empty line of the last 256 KiB of `path` (invalid UTF-8 replaced)
-// that parses, in order.
+// Each trimmed, non-empty line of the last 256 KiB of `path` that parses (after the
+// mending of `parse_json`), in order.
 template <typename Fn>
 void for_each_tail_value(const std::string& path, simdjson::dom::parser& parser, Fn fn);
 }  // namespace json
@@ -231,7 +232,7 @@ void json::for_each_tail_value(const std::string& path, simdjson::dom::parser& p
   std::string text = lossy_utf8(read_tail_lines(path, kTailBytes));
   for (std::string_view line : split_lines(text)) {
     element v;
-    if (parser.parse(line.data(), line.size()).get(v) == simdjson::SUCCESS) fn(v);
+    if (parse_json(parser, line, v) == simdjson::SUCCESS) fn(v);
   }
 }
 

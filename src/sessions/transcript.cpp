@@ -14,6 +14,7 @@
 #include <simdjson.h>
 #include <unordered_map>
 
+#include "sessions/json_repair.hpp"
 #include "util/saturating.hpp"
 #include "util/utf8.hpp"
 
@@ -300,42 +301,6 @@ void interpret_line(SessionFileState& s, dom::element line) {
   }
 }
 
-// JSON allows integers of any length, but the parser refuses those beyond 64 bits, and
-// one such number anywhere in a line (a tool's structured output, say) would cost the
-// whole line: its usage, its tool results. Written with a fraction they parse as doubles.
-std::string widen_long_integers(std::string_view line) {
-  constexpr size_t kMaxSafeDigits = 18;  // every 18-digit integer fits in 64 bits
-  std::string out;
-  out.reserve(line.size() + 32);
-  bool in_string = false, escaped = false;
-  size_t i = 0;
-  while (i < line.size()) {
-    const char c = line[i];
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      out += c;
-      ++i;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    if (c != '-' && (c < '0' || c > '9')) {
-      out += c;
-      ++i;
-      continue;
-    }
-    size_t j = c == '-' ? i + 1 : i;
-    const size_t digits_from = j;
-    while (j < line.size() && line[j] >= '0' && line[j] <= '9') ++j;
-    out.append(line.substr(i, j - i));
-    const bool integer = j == line.size() || (line[j] != '.' && line[j] != 'e' && line[j] != 'E');
-    if (integer && j - digits_from > kMaxSafeDigits) out += ".0";
-    i = j;
-  }
-  return out;
-}
-
 // Parses one raw line in place (the bytes after it up to SIMDJSON_PADDING must be
 // readable) and interprets it when it is valid JSON.
 void consume_line(SessionFileState& s, dom::parser& parser, const char* p, size_t n) {
@@ -351,18 +316,7 @@ void consume_line(SessionFileState& s, dom::parser& parser, const char* p, size_
   if (line.empty()) return;
 
   dom::element doc;
-  auto err = parser.parse(line.data(), line.size(), false).get(doc);
-  std::string fixed;
-  if (err == simdjson::UTF8_ERROR) {
-    fixed = lossy_utf8(line);
-    line = trim_unicode_space(fixed);
-    if (line.empty()) return;
-    err = parser.parse(line.data(), line.size(), true).get(doc);
-  }
-  if (err == simdjson::NUMBER_ERROR) {
-    fixed = widen_long_integers(line);
-    err = parser.parse(fixed.data(), fixed.size(), true).get(doc);
-  }
+  const auto err = parse_json(parser, line, doc, /*padded=*/true);
   if (!err) interpret_line(s, doc);
   if (parser.capacity() > kParserKeepCapacity) parser = dom::parser{};
 }

@@ -184,6 +184,27 @@ TEST_F(Transcript, OddLinesAreConsumedAndIgnored) {
   EXPECT_EQ(d.session_started_ms, 1797120000000u);  // 2026-12-13T00:00:00Z
 }
 
+// Flaws a strict JSON parser refuses must not cost the line's usage: an emoji cut between
+// its surrogate escapes, and counts written wider than 64 bits (capped, never wrapped to 0).
+TEST_F(Transcript, CutEmojiAndOverLongCountsKeepTheLine) {
+  const std::string m = "claude-sonnet-4-5";
+  std::string text = assistant_line("m1", m, {100, 50, 0, 0}, "[]");
+  text += assistant_line("m2", m, {2000, 0, 0, 0}, "[" + text_el("x") + "]");
+  text.replace(text.find("\"x\""), 3, R"("Done \ud83d")");
+  auto d = parse_text(text);
+  EXPECT_EQ(d.tokens_input, 2100u);
+  EXPECT_EQ(d.tokens_output, 50u);
+  EXPECT_EQ(d.last_task, "Done \xEF\xBF\xBD");
+
+  text += R"({"type":"assistant","message":{"id":"m3","model":"claude-sonnet-4-5","usage":{"input_tokens":18446744073709551616,"output_tokens":7,"cache_read_input_tokens":1.5,"cache_creation_input_tokens":-1}}})" "\n";
+  d = parse_text(text);
+  EXPECT_EQ(d.tokens_input, UINT64_MAX);
+  EXPECT_EQ(d.context_used, UINT64_MAX);
+  EXPECT_EQ(d.tokens_output, 57u);
+  EXPECT_EQ(d.tokens_cache_read, 0u);
+  EXPECT_EQ(d.tokens_cache_write, 0u);
+}
+
 TEST_F(Transcript, TimestampsMustBeRfc3339) {
   struct Case {
     const char* text;

@@ -308,6 +308,18 @@ TEST(CodexReader, UsageObjectsAddUpAndModelsComeFromResponses) {
   EXPECT_EQ(s.status, AgentStatus::waiting);
 }
 
+TEST(CodexReader, CutEmojiKeepsTheLine) {
+  SessionHome home;
+  uint64_t now = test::now_ms();
+  std::string cut = message("assistant", "Done X");
+  cut.replace(cut.find("X"), 1, "\\ud83d");
+  home.file(rollout_path("e"), session_meta("/w") + cut + token_count(2000, 0, 150, 2000), now, kMin);
+  SessionsBlock b = read_codex_sessions({}, now);
+  ASSERT_EQ(b.sessions.size(), 1u);
+  EXPECT_EQ(b.sessions[0].last_task, "Done \xEF\xBF\xBD");
+  EXPECT_EQ(b.sessions[0].tokens_total, 2150u);
+}
+
 TEST(CodexReader, ReadsOnlyTheTailOfLongRollouts) {
   SessionHome home;
   uint64_t now = test::now_ms();

@@ -50,6 +50,19 @@ TEST(GeminiReader, ReadsDocumentsAndCountsOnlyIntegerUsage) {
   EXPECT_EQ(b.by_pid.count(21), 1u);
 }
 
+// One cut emoji anywhere in the document must not cost the whole session.
+TEST(GeminiReader, CutEmojiKeepsTheDocument) {
+  SessionHome home;
+  uint64_t now = test::now_ms();
+  home.file(kDir + "cut.json",
+            doc("{}", R"({"role":"model","content":"Fixed \ud83d","usage":{"input_tokens":2000,"output_tokens":150}})"),
+            now, kMin);
+  SessionsBlock b = read_gemini_sessions({}, now);
+  ASSERT_EQ(b.sessions.size(), 1u);
+  EXPECT_EQ(b.sessions[0].tokens_total, 2150u);
+  EXPECT_EQ(b.sessions[0].last_task, "Fixed \xEF\xBF\xBD");
+}
+
 TEST(GeminiReader, KeepsTheLastTwelveActivityLines) {
   SessionHome home;
   uint64_t now = test::now_ms();
