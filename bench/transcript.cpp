@@ -1,7 +1,9 @@
 // Transcript parser throughput on a 256 MiB synthetic session, against the floor of
-// reading the same file and parsing each line with simdjson without interpreting it; and
-// the cost of a reader pass over 200 transcripts that did not change (none may be opened).
+// reading the same file and parsing each line with simdjson without interpreting it; the
+// cost of a reader pass over 200 transcripts that did not change (none may be opened); and
+// the memory a long session keeps per message id.
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,9 +226,61 @@ void BM_UnchangedPass(benchmark::State& state) {
       benchmark::Counter::kAvgIterations);
 }
 
+// Heap kept by the state of a 100,000-message transcript, against the same number of lines
+// that all belong to one message (the baseline: everything but the per-id memory).
+constexpr int kMessages = 100'000;
+
+size_t heap_kept_by(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  korvo::TranscriptCacheLock cache;
+  cache.prune({});
+  malloc_trim(0);
+  // Small blocks come from the heap, large ones (the id table) are mapped on their own.
+  auto in_use = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  const size_t before = in_use();
+  for (uint64_t read = 0, last = ~0ull; read != last;) {
+    last = read;
+    uint64_t budget = korvo::kTranscriptPassBudget;
+    cache.parse(path, static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000, static_cast<uint64_t>(st.st_size),
+                st.st_ino, budget);
+    read = korvo::transcript_io_stats().bytes_read;
+  }
+  const size_t after = in_use();
+  cache.prune({});
+  return after > before ? after - before : 0;
+}
+
+void BM_MessageIdMemory(benchmark::State& state) {
+  const std::string distinct = (g.root / "ids.jsonl").string();
+  const std::string same = (g.root / "one-id.jsonl").string();
+  {
+    std::ofstream a(distinct, std::ios::binary), b(same, std::ios::binary);
+    for (uint64_t n = 1; n <= kMessages; ++n) {
+      a << assistant(1'000'000'000 + n, "", 10, "null", n);
+      b << assistant(1'000'000'000, "", 10, "null", n);
+    }
+  }
+  double per_id = 0, baseline = 0;
+  for (auto _ : state) {
+    const size_t with_ids = heap_kept_by(distinct);
+    const size_t one_id = heap_kept_by(same);
+    baseline = static_cast<double>(one_id);
+    per_id = (static_cast<double>(with_ids) - baseline) / kMessages;
+  }
+  state.counters["bytes_per_id"] = per_id;
+  state.counters["baseline_state_bytes"] = baseline;
+  std::remove(distinct.c_str());
+  std::remove(same.c_str());
+}
+
 BENCHMARK(BM_SimdjsonFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_UnchangedPass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MessageIdMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Prints the usual console table, then the parser's throughput as a ratio of the floor's.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -24,8 +25,8 @@ namespace {
 
 namespace dom = simdjson::dom;
 
-// Per message id, the largest usage counted so far: one assistant message is written on
-// several lines sharing its id, the earlier ones carrying partial counts.
+// The largest usage counted so far for one message id: one assistant message is written
+// on several lines sharing its id, the earlier ones carrying partial counts.
 struct CountedUsage {
   uint64_t input = 0;
   uint64_t output = 0;
@@ -33,15 +34,75 @@ struct CountedUsage {
   uint64_t cache_write = 0;
 };
 
+// 64-bit hashes of every message id counted in a file, in an open-addressing table that
+// stays between 3/8 and 3/4 full: 11 to 22 bytes per id, where a set of the id texts costs
+// over a hundred. Ids are random tokens; two of them sharing a hash in one session is
+// practically impossible, and would only make the later message count nothing.
+class IdHashSet {
+ public:
+  // True when `h` (never 0: that marks a free slot) was not in the set yet.
+  bool insert(uint64_t h) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == h) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = h;
+        ++count_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  void grow() {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+    count_ = 0;
+    for (uint64_t h : old)
+      if (h != 0) insert(h);
+  }
+
+  std::vector<uint64_t> slots_;
+  size_t count_ = 0;
+};
+
+// Lines of one message follow each other closely, so the largest usage per id is kept
+// only for the most recent ids; an older id seen again counts nothing new.
+constexpr size_t kRecentMessages = 16;
+struct RecentMessage {
+  uint64_t id_hash = 0;
+  CountedUsage counted;
+};
+
 struct SessionFileState : TranscriptFacts {
   std::vector<std::string> in_flight_tasks;  // launch order, duplicates allowed
-  std::unordered_map<std::string, CountedUsage> seen_messages;
+  IdHashSet seen_messages;
+  std::array<RecentMessage, kRecentMessages> recent_messages{};
+  size_t next_recent = 0;  // ring position of the next id to remember
   std::unordered_set<std::string> in_flight_tools;
   std::unordered_map<std::string, std::string> subagent_labels;
   uint64_t cached_mtime = 0;
   uint64_t cached_size = 0;
   uint64_t inode = 0;
   uint64_t offset = 0;
+  // The last bytes before `offset`. A file emptied and written again larger keeps its inode
+  // and looks grown; these bytes differing tells it apart from a real append.
+  std::array<char, 32> before_offset{};
+  uint8_t before_offset_len = 0;
+
+  void remember_consumed(const char* p, size_t n) {
+    const size_t cap = before_offset.size();
+    if (n >= cap) {
+      std::memcpy(before_offset.data(), p + n - cap, cap);
+      before_offset_len = static_cast<uint8_t>(cap);
+      return;
+    }
+    const size_t keep = std::min<size_t>(before_offset_len, cap - n);
+    std::memmove(before_offset.data(), before_offset.data() + before_offset_len - keep, keep);
+    std::memcpy(before_offset.data() + keep, p, n);
+    before_offset_len = static_cast<uint8_t>(keep + n);
+  }
 };
 
 struct Cache {
@@ -96,16 +157,28 @@ void count_usage(SessionFileState& s, dom::object msg, dom::element usage_el) {
   CountedUsage add = cur;
   bool fresh = true;
   if (auto id = str_member(msg, "id")) {
-    auto [it, inserted] = s.seen_messages.try_emplace(std::string(*id));
-    CountedUsage& prev = it->second;
-    fresh = inserted;
-    if (!inserted) {
+    const uint64_t h = std::max<uint64_t>(std::hash<std::string_view>{}(*id), 1);
+    fresh = s.seen_messages.insert(h);
+    RecentMessage* recent = nullptr;
+    if (fresh) {
+      recent = &s.recent_messages[s.next_recent];
+      s.next_recent = (s.next_recent + 1) % kRecentMessages;
+      *recent = RecentMessage{h, {}};
+    } else {
+      for (RecentMessage& r : s.recent_messages)
+        if (r.id_hash == h) recent = &r;
+    }
+    if (recent) {
       // Only what this line adds over the largest counts already seen for the message.
+      CountedUsage& prev = recent->counted;
       add = {sat_sub(cur.input, prev.input), sat_sub(cur.output, prev.output),
              sat_sub(cur.cache_read, prev.cache_read), sat_sub(cur.cache_write, prev.cache_write)};
+      prev = {std::max(prev.input, cur.input), std::max(prev.output, cur.output),
+              std::max(prev.cache_read, cur.cache_read),
+              std::max(prev.cache_write, cur.cache_write)};
+    } else {
+      add = {};
     }
-    prev = {std::max(prev.input, cur.input), std::max(prev.output, cur.output),
-            std::max(prev.cache_read, cur.cache_read), std::max(prev.cache_write, cur.cache_write)};
   }
   uint64_t add_total = sat_add(sat_add(add.input, add.cache_read), add.cache_write);
   bool nonzero = add_total != 0 || add.output != 0;
@@ -325,6 +398,7 @@ void consume_line(SessionFileState& s, dom::parser& parser, const char* p, size_
 
 struct ReadResult {
   bool ok = false;
+  bool rewritten = false;  // the bytes before the offset changed: nothing was read
   uint64_t new_offset = 0;
   uint64_t size_seen = 0;
 };
@@ -354,8 +428,20 @@ ReadResult read_new_lines(const std::string& path, uint64_t offset, uint64_t lim
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   uint64_t size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
-  ReadResult r{true, offset, size};
+  ReadResult r{true, false, offset, size};
   if (size <= offset) return r;
+  if (const size_t n = s.before_offset_len; n > 0 && n <= offset) {
+    char now[sizeof s.before_offset];
+    ssize_t got;
+    do {
+      got = ::pread(fd.get(), now, n, static_cast<off_t>(offset - n));
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(n) || std::memcmp(now, s.before_offset.data(), n) != 0) {
+      r.ok = false;
+      r.rewritten = true;
+      return r;
+    }
+  }
   uint64_t to_read = std::min(size - offset, limit);
 
   size_t cap = static_cast<size_t>(std::min<uint64_t>(to_read, kReadChunk));
@@ -391,6 +477,9 @@ ReadResult read_new_lines(const std::string& path, uint64_t offset, uint64_t lim
     while (const void* nl = std::memchr(buf.get() + scan, '\n', end - scan)) {
       size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - buf.get());
       consume_line(s, parser, buf.get() + start, pos - start);
+      const size_t line_end = pos + 1;
+      const size_t tail_from = std::max(start, line_end - std::min(line_end, s.before_offset.size()));
+      s.remember_consumed(buf.get() + tail_from, line_end - tail_from);
       r.new_offset += pos + 1 - start;
       start = scan = pos + 1;
     }
@@ -503,10 +592,18 @@ TranscriptDigest TranscriptCacheLock::parse(const std::string& path, uint64_t mt
 
   uint64_t unread = sat_sub(size, s.offset);
   if (s.offset < size && budget != 0) {
+    ReadResult r = read_new_lines(path, s.offset, std::min({budget, unread, kTranscriptWindow}),
+                                  s, c.parser);
+    if (r.rewritten) {
+      // Emptied and written again since the last pass: what was read no longer holds.
+      s = SessionFileState{};
+      s.inode = inode;
+      unread = size;
+      r = read_new_lines(path, 0, std::min({budget, unread, kTranscriptWindow}), s, c.parser);
+    }
     const uint64_t old = s.offset;
     const uint64_t window = std::min({budget, unread, kTranscriptWindow});
     uint64_t next = old;
-    ReadResult r = read_new_lines(path, old, window, s, c.parser);
     if (r.ok) {
       if (r.new_offset > old || sat_add(old, window) >= r.size_seen) {
         next = r.new_offset;
@@ -517,6 +614,8 @@ TranscriptDigest TranscriptCacheLock::parse(const std::string& path, uint64_t mt
           next = (big.new_offset > old || sat_add(old, kTranscriptLongLineLimit) >= big.size_seen)
                      ? big.new_offset
                      : sat_add(old, kTranscriptLongLineLimit);
+          // Skipped without reading: nothing is known of the bytes before the new offset.
+          if (next != big.new_offset) s.before_offset_len = 0;
         }
       }
     }

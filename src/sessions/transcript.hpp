@@ -78,8 +78,9 @@ class TranscriptCacheLock {
   std::unique_lock<std::mutex> lock_;
 };
 
-// Process-wide I/O counters, for tests and benchmarks: transcript files opened and bytes
-// read from them since the process started.
+// Process-wide I/O counters, for tests and benchmarks: transcript files opened and line
+// bytes read from them since the process started (the few bytes that check an offset is
+// still valid are not counted).
 struct TranscriptIoStats {
   uint64_t files_opened = 0;
   uint64_t bytes_read = 0;

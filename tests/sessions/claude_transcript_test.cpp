@@ -89,6 +89,17 @@ TEST_F(Transcript, MessageSplitOverLinesCountsItsLargestUsageOnce) {
   EXPECT_EQ(d.stop_reason, "tool_use");
 }
 
+// Only recent messages keep their counted usage; an id seen long ago still never counts twice.
+TEST_F(Transcript, MessageSeenLongAgoCountsNothingNew) {
+  const std::string m = "claude-opus-4-5";
+  std::string text = assistant_line("msg_old", m, {1, 5, 0, 0}, "[]");
+  for (int i = 0; i < 40; ++i) text += assistant_line("msg_" + std::to_string(i), m, {1, 1, 0, 0}, "[]");
+  text += assistant_line("msg_old", m, {1, 500, 0, 0}, "[]");
+  auto d = parse_text(text);
+  EXPECT_EQ(d.tokens_output, 45u);
+  EXPECT_EQ(d.tokens_input, 41u);
+}
+
 TEST_F(Transcript, SyntheticModelKeepsThePreviousOneAndItsUsageGoesThere) {
   std::string text = assistant_line("msg_1", "claude-haiku-4-5", {1, 2, 0, 0}, "[]") +
                      assistant_line("msg_2", "<synthetic>", {3, 4, 0, 0}, "[]");
@@ -286,6 +297,29 @@ TEST_F(Transcript, TruncatedOrReplacedFileStartsOver) {
   auto d = parse(path);
   EXPECT_EQ(d.tokens_output, 10u);
   EXPECT_EQ(d.last_task->substr(0, 6), "step 5");
+}
+
+// Emptied and written again, larger, between two passes: same inode, bigger size, so it
+// looks like growth, but continuing at the old offset would read into the new content.
+TEST_F(Transcript, FileRewrittenLargerInPlaceStartsOver) {
+  std::string path = dir.sub("s.jsonl");
+  const std::string m = "claude-sonnet-4-5";
+  test::write_file(path, assistant_line("m1", m, {100, 0, 0, 0}, "[]"));
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  EXPECT_EQ(parse(path).tokens_input, 100u);
+
+  test::write_file(path, assistant_line("m2", m, {2000, 0, 0, 0}, "[]") + filler_line(1));
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  auto d = parse(path);
+  EXPECT_EQ(d.tokens_input, 2000u + 101);
+  EXPECT_EQ(d.tokens_output, 10u);
+
+  // A real append after that is still read from where reading stopped.
+  test::append_file(path, filler_line(2));
+  EXPECT_EQ(parse(path).tokens_output, 20u);
 }
 
 std::string huge_result_line(size_t text_bytes) {
