@@ -160,7 +160,7 @@ std::string agent_row(const AgentRecord& a, bool color, bool fresh) {
   if (tok == 0) {
     row += right("-", 6);
   } else {
-    std::string t = right(format_tokens(tok), 6);
+    std::string t = right(format_tokens_cell(tok, 6), 6);
     row += color ? std::string(kCyan) + t + std::string(kReset) : t;
   }
   row += "  ";

@@ -33,6 +33,21 @@ std::string format_tokens(uint64_t n) {
   return fixed(x / 1e12, 1) + "T";
 }
 
+std::string format_tokens_cell(uint64_t n, size_t width) {
+  std::string text = format_tokens(n);
+  if (text.size() <= width) return text;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1e", static_cast<double>(n));  // "1.8e+19"
+  std::string sci = buf;
+  const size_t e = sci.find("e+");
+  if (e != std::string::npos) {
+    std::string exp = sci.substr(e + 2);
+    while (exp.size() > 1 && exp.front() == '0') exp.erase(0, 1);
+    sci = sci.substr(0, e) + "e" + exp;
+  }
+  return sci.size() <= width ? sci : fit_width(sci, width);
+}
+
 std::string format_bytes(uint64_t n) {
   if (n == 0) return "0B";
   static const char* const units[] = {"B", "K", "M", "G", "T", "P"};

@@ -14,6 +14,11 @@ namespace korvo {
 // 999 -> "999", 1250 -> "1.2k", 999950 -> "1.0M"; k, M, B, T.
 std::string format_tokens(uint64_t n);
 
+// The token count for a table cell of `width` characters: `format_tokens` when that fits,
+// else the count in scientific notation ("1.8e19" for the largest count), so an absurd count
+// read from a file cannot push the columns after it out of line.
+std::string format_tokens_cell(uint64_t n, size_t width);
+
 // Binary units B K M G T P: "0B", "5.0B", "100B", "1.0K".
 std::string format_bytes(uint64_t n);
 

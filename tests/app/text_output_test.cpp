@@ -46,6 +46,10 @@ TEST(TextTable, RowLinesUpWithHeader) {
   // Same character columns as the header, multi-byte glyphs counting once.
   EXPECT_EQ(char_count(agent_row(a, false, false)) - std::string("Bash: run tests").size(),
             char_count(header_line(false)) - std::string("DOING").size());
+  // A count capped at the 64-bit limit still fits the TOK column.
+  a.tokens_total = UINT64_MAX;
+  EXPECT_NE(agent_row(a, false, false).find(" +2 1.8e19  a-project-wit"), std::string::npos)
+      << agent_row(a, false, false);
 }
 
 TEST(TextTable, ColourOnlyWhereItBelongs) {

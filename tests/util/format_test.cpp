@@ -16,6 +16,10 @@ TEST(Format, TokensBytesDurationsCosts) {
                                      {2500000000ULL, "2.5B"}, {999950000000ULL, "1.0T"},
                                      {UINT64_MAX, "18446744.1T"}})
     EXPECT_EQ(format_tokens(c.n), c.tokens) << c.n;
+  // Table cells of six characters: the usual text while it fits, else scientific notation.
+  for (auto c : std::vector<U64Case>{{1250, "1.2k"}, {999949999999999ULL, "999.9T"},
+                                     {999950000000000ULL, "1.0e15"}, {UINT64_MAX, "1.8e19"}})
+    EXPECT_EQ(format_tokens_cell(c.n, 6), c.tokens) << c.n;
 
   for (auto c : std::vector<U64Case>{{0, "0B"}, {5, "5.0B"}, {100, "100B"}, {1024, "1.0K"},
                                      {102348, "99.9K"}, {102400, "100K"}, {1048576, "1.0M"},
