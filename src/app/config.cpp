@@ -22,8 +22,7 @@ namespace korvo {
 
 namespace {
 
-// A configuration file is a handful of lines; refuse to slurp something endless such as a
-// device node named by --config.
+// A configuration file is a handful of lines; the cap keeps a huge file from eating memory.
 constexpr size_t kMaxConfigBytes = 16u << 20;
 
 std::string env_nonempty(const char* name) {
@@ -153,6 +152,9 @@ FileConfig load_config(const std::string& path) {
     case ReadStatus::ok: break;
     case ReadStatus::failed:
       cfg.warnings.push_back(path + ": " + std::strerror(err) + "; using built-in defaults");
+      return cfg;
+    case ReadStatus::not_regular:
+      cfg.warnings.push_back(path + ": not a regular file; using built-in defaults");
       return cfg;
     case ReadStatus::too_large:
       cfg.warnings.push_back(path + ": file too large; using built-in defaults");

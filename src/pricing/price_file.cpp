@@ -170,6 +170,7 @@ PriceEntries load_price_file(const std::string& path) {
     switch (read_whole_capped(path, kMaxFileBytes, text, err)) {
       case ReadStatus::ok: break;
       case ReadStatus::failed: throw error(std::strerror(err));
+      case ReadStatus::not_regular: throw error("not a regular file");
       case ReadStatus::too_large:
         throw error("file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB");
     }

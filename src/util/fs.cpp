@@ -192,9 +192,22 @@ FirstLine read_first_line(const std::string& path, size_t max) {
 ReadStatus read_whole_capped(const std::string& path, size_t cap, std::string& out, int& err) {
   out.clear();
   err = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     err = errno;
+    return ReadStatus::failed;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    ::close(fd);
+    return ReadStatus::failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (!dir) return ReadStatus::not_regular;
+    err = EISDIR;
     return ReadStatus::failed;
   }
   char buf[65536];

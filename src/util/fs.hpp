@@ -52,9 +52,11 @@ struct FirstLine {
 };
 FirstLine read_first_line(const std::string& path, size_t max);
 
-// A whole file of at most `cap` bytes, opened the ordinary (blocking) way so that a path such
-// as a shell's process substitution works. `err` carries errno when reading failed.
-enum class ReadStatus { ok, failed, too_large };
+// A whole regular file of at most `cap` bytes. It is opened without blocking and anything
+// else is refused (`not_regular`): a FIFO named as a configuration or price file would
+// otherwise stall start-up until someone writes to it. A directory reads as `failed` with
+// EISDIR in `err`; on other failures `err` carries errno.
+enum class ReadStatus { ok, failed, not_regular, too_large };
 ReadStatus read_whole_capped(const std::string& path, size_t cap, std::string& out, int& err);
 
 }  // namespace korvo

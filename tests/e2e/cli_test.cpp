@@ -1,6 +1,7 @@
 // The korvo binary's command line, configuration warnings, built-in listing and start-up
 // order, run as a real process with a temporary home and configuration directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <sstream>
@@ -300,6 +301,27 @@ TEST(E2eCli, MissingPriceFileWarnsOnceAndContinues) {
   }
   // The listing does no price work at all.
   EXPECT_TRUE(korvo({"--list-builtins", "--prices", missing}).err.empty());
+}
+
+// A FIFO never has to be opened by a writer for korvo to go on: it is refused like any
+// other file that is not a regular one, with the usual warning and the built-in values.
+TEST(E2eCli, FifoAsConfigurationOrPriceFileIsRefused) {
+  Korvo korvo;
+  const std::string fifo = korvo.dir().sub("fifo.toml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = korvo({"--config", fifo, "--list-builtins"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "korvo: config: " + fifo + ": not a regular file; using built-in defaults\n");
+  for (const auto& [args, env] :
+       std::vector<std::pair<std::vector<std::string>, std::map<std::string, std::optional<std::string>>>>{
+           {{"--json", "--prices", fifo, "--filter", "no-such-agent-fifo"}, {}},
+           {{"--json", "--filter", "no-such-agent-fifo"}, {{"KORVO_PRICES", fifo}}}}) {
+    r = korvo(args, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("korvo: --prices " + fifo + ": cannot read the price file: not a regular file\n"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 // Two fake agents in one private directory: "codex" started over a second before "claude",
