@@ -18,6 +18,7 @@
 
 #include "pricing/price_table.hpp"
 #include "sessions/homes.hpp"
+#include "sessions/json_repair.hpp"
 #include "sessions/transcript.hpp"
 #include "util/format.hpp"
 #include "util/fs.hpp"
@@ -138,8 +139,10 @@ std::optional<std::string> subagent_parent(const Candidate& c) {
   FirstLine first = read_first_line(c.path, kFirstLineMax);
   if (first.complete) {
     simdjson::dom::parser parser;
+    simdjson::dom::element line;
     std::string_view id;
-    if (!parser.parse(first.line)["sessionId"].get_string().get(id) && !id.empty())
+    if (parse_json(parser, first.line, line) == simdjson::SUCCESS &&
+        !line["sessionId"].get_string().get(id) && !id.empty())
       session = std::string(id);
   }
   std::lock_guard lock(g_parent_mutex);

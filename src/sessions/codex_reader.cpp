@@ -242,9 +242,8 @@ void look_back(const std::string& path, uint64_t from, uint64_t to, bool want_mo
     const bool may_totals =
         want_totals && raw.find("\"total_token_usage\"") != std::string_view::npos;
     if (!may_model && !may_totals) return false;
-    std::string text = lossy_utf8(raw);
     element v;
-    if (parser.parse(text).get(v) != simdjson::SUCCESS) return false;
+    if (parse_json(parser, raw, v) != simdjson::SUCCESS) return false;
     TailDigest one;
     interpret(one, v);
     if (want_model && one.saw_model) {
@@ -265,7 +264,7 @@ TailDigest read_tail(const Rollout& r, simdjson::dom::parser& parser) {
   std::string text = lossy_utf8(read_tail_lines(r.canonical, kTailBytes, &begin));
   for (std::string_view line : split_lines(text)) {
     element v;
-    if (parser.parse(line.data(), line.size()).get(v) == simdjson::SUCCESS) interpret(d, v);
+    if (parse_json(parser, line, v) == simdjson::SUCCESS) interpret(d, v);
   }
 
   Remembered m;
