@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "util/format.hpp"
 #include "util/version.hpp"
 
 namespace korvo {
@@ -176,6 +177,18 @@ CLI::Validator decimal_number() {
       "", "DECIMAL_NUMBER");
 }
 
+// An interval that is infinite or not a number would make the next snapshot never come.
+CLI::Validator finite_interval() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        if (!is_decimal_number(value)) return "not a decimal number: " + value;
+        if (!std::isfinite(std::strtod(value.c_str(), nullptr)))
+          return "not a finite number of seconds: " + value;
+        return {};
+      },
+      "", "FINITE_SECONDS");
+}
+
 // A budget: a decimal number that is neither negative nor NaN (a NaN budget would never trip
 // and a negative one always would, both surely typing mistakes).
 CLI::Validator dollar_amount() {
@@ -200,7 +213,7 @@ void declare(CLI::App& app, Args& a) {
   app.add_flag("-j,--json", a.json, kHelp_json);
   app.add_option("-i,--interval", a.interval, kHelp_interval)
       ->type_name("INTERVAL")
-      ->check(decimal_number())
+      ->check(finite_interval())
       ->capture_default_str();
   app.add_option("-n,--iterations", a.iterations, kHelp_iterations)
       ->type_name("ITERATIONS")
@@ -268,7 +281,13 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, std::ostream& out,
   try {
     app.parse(static_cast<int>(ptrs.size()), ptrs.data());
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e, out, err);
+    // The parser quotes the offending argument, which may carry escape sequences meant for
+    // the terminal; the message is cleaned line by line like every other text from outside.
+    std::ostringstream message;
+    const int code = app.exit(e, out, message);
+    std::istringstream lines(message.str());
+    for (std::string line; std::getline(lines, line);) err << clean_for_display(line) << '\n';
+    err.flush();
     return code == 0 ? 0 : 2;
   }
   a.given.interval = app.count("--interval") > 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +99,8 @@ void take_bool(const std::string& key, const toml::node& v, std::optional<bool>&
 void take_interval(const toml::node& v, FileConfig& cfg) {
   if (const auto* i = v.as_integer(); i && i->get() >= 1) {
     cfg.interval = static_cast<double>(i->get());
-  } else if (const auto* f = v.as_floating_point(); f && f->get() > 0) {
+  } else if (const auto* f = v.as_floating_point(); f && f->get() > 0 && std::isfinite(f->get())) {
+    // inf passes "> 0" but would make the next snapshot never come.
     cfg.interval = f->get();
   } else {
     cfg.warnings.push_back("interval: expected a positive number, got " + type_name(v));

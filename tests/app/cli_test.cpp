@@ -110,6 +110,24 @@ TEST(Cli, UsageErrors) {
   }
 }
 
+// The parser quotes what it refuses; a value or option name carrying terminal escapes must
+// reach standard error harmless.
+TEST(Cli, UsageErrorsAreCleanedForDisplay) {
+  const std::string evil = "\x1b]0;owned\x07\x1b[31mx\xE2\x80\xAEy";
+  const std::vector<std::vector<std::string>> cases = {
+      {"-s", evil}, {"--tokens", evil}, {"--theme", evil}, {"-n", evil},
+      {"-i", evil}, {"--pid", evil},    {"--" + evil},     {evil},
+  };
+  for (const auto& c : cases) {
+    const auto p = parse(c);
+    EXPECT_EQ(p.status, 2);
+    EXPECT_FALSE(p.err.empty());
+    for (char ch : p.err)
+      EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << c[0] << ": " << p.err;
+    EXPECT_EQ(p.err.find("\xE2\x80\xAE"), std::string::npos) << p.err;
+  }
+}
+
 TEST(Cli, NumbersAreDecimal) {
   // The parser's own conversion would read "010" as octal and take hex and leading blanks.
   struct Case {
@@ -119,7 +137,10 @@ TEST(Cli, NumbersAreDecimal) {
   const std::vector<Case> cases = {
       {{"-n", "010"}, true},     {{"--top", "+7"}, true},    {{"--pid", "00"}, true},
       {{"-i", ".5"}, true},      {{"-i", "5."}, true},       {{"-i", "-2.5e-1"}, true},
-      {{"-i", "inf"}, true},     {{"--threshold-cpu", "1E3"}, true},
+      {{"--threshold-cpu", "1E3"}, true},
+      // An interval that never ends is refused, however it is written.
+      {{"-i", "inf"}, false},    {{"-i", "-Infinity"}, false}, {{"-i", "nan"}, false},
+      {{"-i", "1e999"}, false},  {{"-i", "1e-999"}, true},
       {{"-n", "0x10"}, false},   {{"-n", " 5"}, false},      {{"--top", "-0"}, false},
       {{"--pid", ""}, false},    {{"-i", "0x10"}, false},    {{"-i", "."}, false},
       {{"-i", ""}, false},       {{"-i", "1e"}, false},      {{"--threshold-tokens-rate", " 1"}, false},

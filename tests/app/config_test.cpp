@@ -30,6 +30,7 @@ TEST(Config, KeyWarnings) {
       {"interval = 0\n", {"interval: expected a positive number, got integer"}},
       {"interval = -2.5\n", {"interval: expected a positive number, got float"}},
       {"interval = nan\n", {"interval: expected a positive number, got float"}},
+      {"interval = inf\n", {"interval: expected a positive number, got float"}},
       {"interval = \"2\"\n", {"interval: expected a positive number, got string `2`"}},
       {"interval = 1979-05-27\n", {"interval: expected a positive number, got datetime"}},
       {"sort = \"Tokens\"\n",
