@@ -63,7 +63,8 @@ TEST(Demo, KorvoSeesTheFakeAgentsAndNothingIsLeftBehind) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // The finished session of an hour ago and the one abandoned mid-tool-call are listed too.
-  EXPECT_NE(r.out.find("  waiting=1  completed=1  projects=4  "), std::string::npos) << r.out;
+  // (Agent and project counts are the machine's: other tests' agents may be running.)
+  EXPECT_NE(r.out.find("  waiting=1  completed=1  "), std::string::npos) << r.out;
   const std::vector<std::string> expected = {
       R"(● BUSY   codex +\d+ .* api-server +shell: add rate limiting to the public API)",
       R"(● BUSY   aider +\d+ .* - +docs-site +document the install steps for Windows)",

@@ -654,7 +654,8 @@ TEST_F(Output, PromFileFromOneShotAndWatch) {
   EXPECT_GE(PromReader::family(fs, "korvo_agents").samples.at(0).value, 7);
   EXPECT_GT(PromReader::family(fs, "korvo_cost_dollars_total").samples.at(0).value, 0);
   EXPECT_GE(PromReader::family(fs, "korvo_tokens_total").at("kind", "input"), 1000 + 5000 + 1000);
-  EXPECT_EQ(PromReader::family(fs, "korvo_project_agents").at("project", "kv-claude"), 1);
+  // At least: the same suite may be running elsewhere on the machine with its own kv-claude.
+  EXPECT_GE(PromReader::family(fs, "korvo_project_agents").at("project", "kv-claude"), 1);
   EXPECT_EQ(PromReader::family(fs, "korvo_build_info").at("version", "2.5.0"), 1);
 
   // Watch writes the tick that trips a threshold before ending.
