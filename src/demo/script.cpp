@@ -278,35 +278,34 @@ void DemoWorld::codex_api(uint64_t t) {
                              R"(},"last_token_usage":{"input_tokens":)" + std::to_string(in) +
                              "}}}"));
   };
+  auto item = [&](const std::string& payload) { append(f, codex_item(now_ms_, "response_item", payload)); };
+  auto message = [&](const char* role, const char* kind, const std::string& text) {
+    item(R"({"type":"message","role":")" + std::string(role) + R"(","content":[{"type":")" + kind +
+         R"(","text":)" + json_string(text) + "}]}");
+  };
+  auto call_tool = [&](const char* name, const std::string& arguments, const char* n) {
+    item(R"({"type":"function_call","name":")" + std::string(name) + R"(","arguments":)" +
+         json_string(arguments) + R"(,"call_id":")" + call + n + R"("})");
+  };
+  auto output = [&](const char* n, const std::string& text) {
+    item(R"({"type":"function_call_output","call_id":")" + call + n + R"(","output":)" +
+         json_string(text) + "}");
+  };
   switch (t % 30) {
-    case 0:
-      append(f, codex_item(now_ms_, "response_item",
-                           R"({"type":"message","role":"user","content":[{"type":"input_text","text":)" +
-                               json_string(prompt) + "}]}"));
-      break;
+    case 0: message("user", "input_text", prompt); break;
     case 2:
-      append(f, codex_item(now_ms_, "response_item",
-                           R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"rg\",\"-n\",\"TODO\",\"internal/\"]}","call_id":")" +
-                               call + R"(1"})"));
+      call_tool("shell", R"({"command":["rg","-n","TODO","internal/"]})", "1");
       tokens(9000, 220, 6000);
       break;
-    case 4:
-      append(f, codex_item(now_ms_, "response_item", R"({"type":"function_call_output","call_id":")" + call +
-                                                R"(1","output":"internal/api/router.go:41: TODO"})"));
-      break;
+    case 4: output("1", "internal/api/router.go:41: TODO"); break;
     case 7:
-      append(f, codex_item(now_ms_, "response_item",
-                           R"({"type":"function_call","name":"apply_patch","arguments":"*** Begin Patch\n*** Update File: internal/api/router.go","call_id":")" +
-                               call + R"(2"})"));
+      call_tool("apply_patch", "*** Begin Patch\n*** Update File: internal/api/router.go", "2");
       tokens(12000, 1400, 9000);
       break;
-    case 11:
-      append(f, codex_item(now_ms_, "response_item", R"({"type":"function_call_output","call_id":")" + call +
-                                                R"(2","output":"Success. Updated 1 file."})"));
-      break;
+    case 11: output("2", "Success. Updated 1 file."); break;
     case 13:
-      append(f, codex_item(now_ms_, "response_item",
-                           R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"Done: the change is in internal/api/router.go and go test ./... passes."}]})"));
+      message("assistant", "output_text",
+              "Done: the change is in internal/api/router.go and go test ./... passes.");
       tokens(13000, 380, 11000);
       break;
     default: break;

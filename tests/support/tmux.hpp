@@ -40,6 +40,11 @@ class Tmux {
     auto r = cmd({"display-message", "-p", "-t", "t", format});
     return r.out.substr(0, r.out.find('\n'));
   }
+  // Alternate screen, any-event mouse, SGR mouse, cursor shown: "1 1 1 0" while a full-screen
+  // program runs, "0 0 0 1" once it has given the terminal back.
+  std::string flags() {
+    return pane("#{alternate_on} #{mouse_any_flag} #{mouse_sgr_flag} #{cursor_flag}");
+  }
   bool wait_for(const std::function<bool()>& ok, double seconds = 15) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {

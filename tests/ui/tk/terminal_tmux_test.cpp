@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/test_support.hpp"
+#include "support/tmux.hpp"
 
 namespace korvo::tk {
 namespace {
@@ -20,36 +21,7 @@ namespace {
 using korvo::test::run;
 using korvo::test::RunResult;
 using korvo::test::TempDir;
-
-class Tmux {
- public:
-  Tmux() : socket_("korvo-tk-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++)) {}
-  ~Tmux() { cmd({"kill-server"}); }
-
-  RunResult cmd(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
-    return run(args, {{"TERM", "xterm-256color"}, {"TMUX", std::nullopt}}, "", 20.0);
-  }
-  std::string screen() { return cmd({"capture-pane", "-p", "-J", "-t", "t"}).out; }
-  // Alternate screen, any-event mouse, SGR mouse, cursor shown.
-  std::string flags() {
-    auto r = cmd({"display-message", "-p", "-t", "t",
-                  "#{alternate_on} #{mouse_any_flag} #{mouse_sgr_flag} #{cursor_flag}"});
-    return r.out.substr(0, r.out.find('\n'));
-  }
-  bool wait_for(const std::function<bool()>& ok, double seconds = 15) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ok();
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::string socket_;
-};
+using korvo::test::Tmux;
 
 std::string read_all(const std::string& path) {
   std::ifstream f(path);
@@ -57,7 +29,7 @@ std::string read_all(const std::string& path) {
 }
 
 TEST(TkTerminalInTmux, TerminalIsGivenBackHoweverTheProgramEnds) {
-  if (run({"tmux", "-V"}).status != 0) GTEST_SKIP() << "tmux is not installed";
+  if (Tmux::missing()) GTEST_SKIP() << "tmux is not installed";
   const std::string demo = std::string(KORVO_TEST_HELPERS_DIR) + "/korvo_tk_demo";
 
   struct Case {
@@ -106,7 +78,7 @@ TEST(TkTerminalInTmux, TerminalIsGivenBackHoweverTheProgramEnds) {
 }
 
 TEST(TkTerminalInTmux, KeysStillArriveWhenStandardInputIsRedirected) {
-  if (run({"tmux", "-V"}).status != 0) GTEST_SKIP() << "tmux is not installed";
+  if (Tmux::missing()) GTEST_SKIP() << "tmux is not installed";
   const std::string demo = std::string(KORVO_TEST_HELPERS_DIR) + "/korvo_tk_demo";
   TempDir dir;
   const std::string pidfile = dir.sub("pid");
