@@ -23,8 +23,9 @@ CollectorState foreground_state(Prepared& prepared) {
 std::function<void(const Snapshot&)> prom_file_writer(const Args& args) {
   if (!args.prom_file) return {};
   auto file = std::make_shared<PromFile>(*args.prom_file);
-  return [file](const Snapshot& s) {
-    if (auto message = file->write(s)) {
+  return [file, reported = false](const Snapshot& s) mutable {
+    if (auto message = file->write(s); message && !reported) {
+      reported = true;
       *message += '\n';
       std::fputs(message->c_str(), stderr);
       std::fflush(stderr);

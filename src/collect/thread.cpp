@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "util/interval.hpp"
 #include "util/saturating.hpp"
@@ -17,7 +18,8 @@ namespace korvo {
 namespace {
 
 void collector_loop(CollectorState state, uint64_t interval_ms, Sender<Snapshot> snapshots,
-                    Receiver<CollectorCommand> commands) {
+                    Receiver<CollectorCommand> commands,
+                    std::function<void(Snapshot&)> after_pass) {
   pthread_setname_np(pthread_self(), "korvo-collector");
   using Clock = std::chrono::steady_clock;
   // Waits are cut into slices so a huge interval never overflows the clock arithmetic.
@@ -27,7 +29,9 @@ void collector_loop(CollectorState state, uint64_t interval_ms, Sender<Snapshot>
   for (;;) {
     if (collect_now) {
       collect_now = false;
-      if (!snapshots.send(collect(state))) return;
+      Snapshot s = collect(state);
+      if (after_pass) after_pass(s);
+      if (!snapshots.send(std::move(s))) return;
     }
     const auto started = Clock::now();
     CollectorCommand cmd{};
@@ -61,13 +65,14 @@ void collector_loop(CollectorState state, uint64_t interval_ms, Sender<Snapshot>
 
 std::jthread start_collector_thread(CollectorState state, uint64_t interval_ms,
                                     Sender<Snapshot> snapshots,
-                                    Receiver<CollectorCommand> commands) {
+                                    Receiver<CollectorCommand> commands,
+                                    std::function<void(Snapshot&)> after_pass) {
   // The interval floor holds here too: with no wait between passes the loop would never
   // read a command, so Stop and Pause would go unheard.
   interval_ms = std::max(interval_ms, korvo::interval_ms(kMinIntervalSecs));
   try {
     return std::jthread(collector_loop, std::move(state), interval_ms, std::move(snapshots),
-                        std::move(commands));
+                        std::move(commands), std::move(after_pass));
   } catch (const std::system_error&) {
     std::throw_with_nested(std::runtime_error("spawn korvo-collector thread"));
   }

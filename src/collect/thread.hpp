@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "collect/collector.hpp"
@@ -17,8 +18,11 @@ namespace korvo {
 // longer be sent. Throws std::runtime_error
 // "spawn korvo-collector thread" (with the system error nested) when it cannot start.
 // The interactive run detaches the returned thread; tests stop it and let it join.
+// `after_pass`, when given, sees each snapshot on the collector thread before it is sent (the
+// Prometheus file is written there, off the screen's thread) and may set its note.
 std::jthread start_collector_thread(CollectorState state, uint64_t interval_ms,
                                     Sender<Snapshot> snapshots,
-                                    Receiver<CollectorCommand> commands);
+                                    Receiver<CollectorCommand> commands,
+                                    std::function<void(Snapshot&)> after_pass = {});
 
 }  // namespace korvo

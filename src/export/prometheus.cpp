@@ -256,8 +256,7 @@ PromFile::PromFile(std::string path) : path_(std::move(path)) {}
 std::optional<std::string> PromFile::write(const Snapshot& s) {
   ledger_.update(s);
   auto err = replace_file_atomically(path_, prometheus_text(s, ledger_));
-  if (!err || reported_) return std::nullopt;
-  reported_ = true;
+  if (!err) return std::nullopt;
   return "korvo: --prom-file " + path_ + ": " + *err;
 }
 

@@ -67,9 +67,8 @@ class PromFile {
  public:
   explicit PromFile(std::string path);
 
-  // Updates the ledger and writes the file. Returns the message to show the user the first
-  // time writing fails ("korvo: --prom-file PATH: reason"); later failures stay quiet and
-  // every pass tries again.
+  // Updates the ledger and writes the file; on failure returns "korvo: --prom-file PATH:
+  // reason". Every pass tries again; how often to tell the user is the caller's choice.
   std::optional<std::string> write(const Snapshot& s);
 
   const std::string& path() const { return path_; }
@@ -77,7 +76,6 @@ class PromFile {
  private:
   std::string path_;
   PromLedger ledger_;
-  bool reported_ = false;
 };
 
 // Replaces `path` with `text` through a temporary file beside it. Returns the reason on failure

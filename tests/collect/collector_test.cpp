@@ -562,6 +562,22 @@ TEST(CollectorThread, CommandsPauseRefreshResumeStop) {
   EXPECT_EQ(snap_rx.try_recv(s), RecvStatus::disconnected);  // its sender died with it
 }
 
+TEST(CollectorThread, EveryPassGoesThroughTheHookBeforeItIsSent) {
+  auto [snap_tx, snap_rx] = make_channel<Snapshot>();
+  auto [cmd_tx, cmd_rx] = make_channel<CollectorCommand>();
+  int passes = 0;  // touched only by the collector thread until the join
+  std::jthread t = start_collector_thread(
+      make_state(), 100, std::move(snap_tx), std::move(cmd_rx),
+      [&passes](Snapshot& s) { s.note = "pass " + std::to_string(++passes); });
+  Snapshot s;
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_EQ(snap_rx.recv_timeout(s, 10s), RecvStatus::ok);
+    EXPECT_EQ(s.note, "pass " + std::to_string(i));
+  }
+  cmd_tx.send(CollectorCommand::Stop);
+  t.join();
+}
+
 TEST(CollectorThread, ZeroIntervalStillHearsStop) {
   auto [snap_tx, snap_rx] = make_channel<Snapshot>();
   auto [cmd_tx, cmd_rx] = make_channel<CollectorCommand>();

@@ -212,7 +212,7 @@ TEST(Prometheus, CountersNeverDropDuringARun) {
   EXPECT_DOUBLE_EQ(big.cost_by_project().at("p"), 0.5 * (PromLedger::kCap + 10));
 }
 
-TEST(PromFile, ReplacesTheFileAndReportsTheFirstFailureOnly) {
+TEST(PromFile, ReplacesTheFileAndSaysWhyItCannot) {
   test::TempDir dir;
   const std::string path = dir.sub("korvo.prom");
   PromFile file(path);
@@ -232,7 +232,9 @@ TEST(PromFile, ReplacesTheFileAndReportsTheFirstFailureOnly) {
   PromFile missing(dir.sub("no/such/dir/korvo.prom"));
   EXPECT_EQ(missing.write(s), "korvo: --prom-file " + dir.sub("no/such/dir/korvo.prom") +
                                   ": No such file or directory");
-  EXPECT_EQ(missing.write(s), std::nullopt);  // reported once
+  // Each pass tries again (the directory may appear later).
+  test::make_dirs(dir.sub("no/such/dir"));
+  EXPECT_EQ(missing.write(s), std::nullopt);
 
   // A directory in the way: the rename fails and the temporary file is removed again.
   test::make_dirs(dir.sub("adir"));
@@ -240,7 +242,7 @@ TEST(PromFile, ReplacesTheFileAndReportsTheFirstFailureOnly) {
   ASSERT_TRUE(err);
   entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
-  EXPECT_EQ(entries, 2u);
+  EXPECT_EQ(entries, 3u);  // korvo.prom, no/ and adir/: no temporary file
 }
 
 TEST(PromFile, ReadersNeverSeeAPartialFile) {
