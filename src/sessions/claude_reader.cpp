@@ -19,6 +19,7 @@
 #include "pricing/price_table.hpp"
 #include "sessions/homes.hpp"
 #include "sessions/json_repair.hpp"
+#include "sessions/reader_util.hpp"
 #include "sessions/transcript.hpp"
 #include "util/format.hpp"
 #include "util/fs.hpp"
@@ -34,7 +35,6 @@ constexpr uint64_t kBusyMs = 30'000;
 constexpr uint64_t kActiveMs = 300'000;
 constexpr size_t kTaskChars = 120;
 constexpr size_t kMaxRecentTasks = 20;
-constexpr size_t kMaxToolCounts = 8;
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -73,17 +73,6 @@ double session_cost(const TranscriptDigest& d) {
     cost += usage_cost(*price, u.input, u.output, u.cache_read, u.cache_write);
   }
   return cost;
-}
-
-std::vector<ToolCount> top_tools(const std::map<std::string, uint32_t>& counts) {
-  std::vector<ToolCount> out;
-  out.reserve(counts.size());
-  for (const auto& [name, n] : counts) out.push_back({clean_for_display(name), n});
-  std::stable_sort(out.begin(), out.end(), [](const ToolCount& a, const ToolCount& b) {
-    return a.count != b.count ? a.count > b.count : a.name < b.name;
-  });
-  if (out.size() > kMaxToolCounts) out.resize(kMaxToolCounts);
-  return out;
 }
 
 struct Pass {
@@ -265,7 +254,7 @@ void scan_project(Pass& pass, const std::string& root, const std::string& dir_na
     s.model = cleaned(d.model);
     s.context_used = d.context_used;
     s.session_started_ms = d.session_started_ms;
-    s.tool_counts = top_tools(d.tool_counts);
+    s.tool_counts = reader::top_tools(d.tool_counts);
 
     if (tied) pass.block.by_pid.try_emplace(tie->second, s);
     if (age_ms < kDayMs && d.last_task) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "sessions/goose_db.hpp"
 #include "sessions/reader_util.hpp"
 #include "util/format.hpp"
 #include "util/saturating.hpp"
@@ -115,6 +116,19 @@ GooseDigest parse_document(const std::string& path) {
   return d;
 }
 
+void add_session(SessionsBlock& block, SessionSummary s, const std::optional<std::string>& last_task,
+                 uint32_t pending) {
+  if (s.live_pid) {
+    // A pending call only counts once the session has gone quiet, and then reads as spawning.
+    s.status = recency_first_status(s.age_ms, pending);
+    store_by_pid(block, *s.live_pid, s);
+  } else {
+    s.status = untied_status(s.stop_reason.has_value(), s.age_ms);
+  }
+  if (s.age_ms < kDayMs && last_task) block.recent_tasks.push_back(recent_task(s, *last_task));
+  block.sessions.push_back(std::move(s));
+}
+
 SessionsBlock read_goose(const std::vector<AgentView>& agents, uint64_t now_ms) {
   SessionsBlock block;
   AgentGroups groups = group_agents(agents, {"goose", "block-goose"});
@@ -123,28 +137,53 @@ SessionsBlock read_goose(const std::vector<AgentView>& agents, uint64_t now_ms) 
   std::vector<ListedFile> files =
       list_session_files(roots, {"json", "jsonl"}, now_ms, !groups.empty(), false);
 
+  // Goose 1.10 and later keep their sessions in one database instead; a session there is
+  // kept while a day old or while an agent runs in its directory.
+  std::vector<std::pair<std::string, goose::DbSession>> rows;
+  for (const std::string& root : roots) {
+    const std::string db = join_path(root, "sessions.db");
+    auto wanted = [&](const std::string& dir, uint64_t updated_ms) {
+      return age_ms(now_ms, updated_ms) <= kDayMs || groups.count(dir) > 0;
+    };
+    for (goose::DbSession& s : goose::read_sessions_db(db, wanted)) rows.emplace_back(db, std::move(s));
+  }
+
+  // Files and database sessions newest first, so each agent is tied to its newest session.
   DirectoryTies ties(groups);
-  for (const ListedFile& f : files) {
-    GooseDigest d = g_cache.get(f.path, f.mtime_ms, f.size, [&] {
-      return f.ext == "jsonl" ? parse_lines(f.path) : parse_document(f.path);
-    });
-    SessionSummary s = file_summary(f.path, f.mtime_ms, f.size, now_ms);
-    s.project = d.cwd.value_or("");
-    s.project_short = project_short(s.project);
-    if (d.finished) s.stop_reason = "session_end";
-    d.fill(s);
-    s.in_flight_tasks = d.pending;
-    s.is_most_recent = true;
-    s.live_pid = ties.next(d.cwd);
-    if (s.live_pid) {
-      // A pending call only counts once the file has gone quiet, and then reads as spawning.
-      s.status = recency_first_status(s.age_ms, d.pending);
-      store_by_pid(block, *s.live_pid, s);
-    } else {
-      s.status = untied_status(d.finished, s.age_ms);
+  size_t fi = 0, ri = 0;
+  while (fi < files.size() || ri < rows.size()) {
+    if (ri == rows.size() || (fi < files.size() && files[fi].mtime_ms >= rows[ri].second.updated_ms)) {
+      const ListedFile& f = files[fi++];
+      GooseDigest d = g_cache.get(f.path, f.mtime_ms, f.size, [&] {
+        return f.ext == "jsonl" ? parse_lines(f.path) : parse_document(f.path);
+      });
+      SessionSummary s = file_summary(f.path, f.mtime_ms, f.size, now_ms);
+      s.project = d.cwd.value_or("");
+      s.project_short = project_short(s.project);
+      if (d.finished) s.stop_reason = "session_end";
+      d.fill(s);
+      s.in_flight_tasks = d.pending;
+      s.is_most_recent = true;
+      s.live_pid = ties.next(d.cwd);
+      add_session(block, std::move(s), d.last_task(), d.pending);
+      continue;
     }
-    if (s.age_ms < kDayMs && d.last_task()) block.recent_tasks.push_back(recent_task(s, *d.last_task()));
-    block.sessions.push_back(std::move(s));
+    const auto& [db, r] = rows[ri++];
+    SessionSummary s = file_summary(db, r.updated_ms, 0, now_ms);
+    s.id = clean_for_display(r.id);
+    auto dir = display_dir(r.working_dir);
+    s.project = dir.value_or("");
+    s.project_short = project_short(s.project);
+    r.fill(s);
+    std::optional<std::string> task = r.last_task();
+    if (!task && !r.description.empty()) {
+      task = r.description;
+      s.last_task = cleaned(task);
+    }
+    s.in_flight_tasks = r.pending;
+    s.is_most_recent = true;
+    s.live_pid = ties.next(dir);
+    add_session(block, std::move(s), task, r.pending);
   }
 
   finish_block(block, true);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -165,6 +166,34 @@ std::string result_line(std::string_view text) {
 }
 
 std::string message_line(std::string_view text) { return "› " + std::string(text); }
+
+std::vector<ToolCount> top_tools(const std::map<std::string, uint32_t>& counts) {
+  constexpr size_t kMaxToolCounts = 8;
+  std::vector<ToolCount> out;
+  out.reserve(counts.size());
+  for (const auto& [name, n] : counts) out.push_back({clean_for_display(name), n});
+  std::stable_sort(out.begin(), out.end(), [](const ToolCount& a, const ToolCount& b) {
+    return a.count != b.count ? a.count > b.count : a.name < b.name;
+  });
+  if (out.size() > kMaxToolCounts) out.resize(kMaxToolCounts);
+  return out;
+}
+
+std::string sha256_hex(std::string_view text) {
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, sizeof digest, digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * sizeof digest);
+  for (uint8_t b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
 
 uint32_t count_unanswered(const std::set<std::string>& recorded,
                           const std::set<std::string>& answered) {

@@ -95,6 +95,13 @@ std::string tool_line(std::string_view name, std::string_view detail);
 std::string result_line(std::string_view text);
 std::string message_line(std::string_view text);
 
+// Tool counts as a summary lists them: names cleaned, higher count first, equal counts by
+// name, at most 8.
+std::vector<ToolCount> top_tools(const std::map<std::string, uint32_t>& counts);
+
+// Lower-case hex SHA-256 of `text`: how Gemini CLI names a project's directory.
+std::string sha256_hex(std::string_view text);
+
 // Call ids recorded and never answered.
 uint32_t count_unanswered(const std::set<std::string>& recorded,
                           const std::set<std::string>& answered);

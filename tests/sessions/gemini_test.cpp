@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "sessions/reader_util.hpp"
 #include "sessions/session_home.hpp"
+#include "util/format.hpp"
 
 namespace korvo {
 namespace {
@@ -149,6 +151,127 @@ TEST(GeminiReader, ParsesAgainOnlyWhenTimeOrSizeChanges) {
 
   test::set_mtime_ms(p, mtime + 1000);
   EXPECT_EQ(task(), "other");
+}
+
+}  // namespace
+}  // namespace korvo
+
+namespace korvo {
+namespace {
+
+using namespace test;
+
+// A chat as Gemini CLI records it under ~/.gemini/tmp/<hash>/chats.
+std::string chat(const std::string& messages) {
+  return R"({"sessionId":"5f0c7a4e-2b1d-4e8f-9a3c-6d2e1f0b7c9a","projectHash":"h",)"
+         R"("startTime":"2026-12-13T00:00:00.000Z","lastUpdated":"2026-12-13T00:05:00.000Z",)"
+         R"("messages":[)" + messages + "]}";
+}
+
+std::string chat_user(const std::string& text) {
+  return R"({"id":"u1","timestamp":"2026-12-13T00:00:01.000Z","type":"user","content":)" +
+         json_string(text) + "}";
+}
+
+std::string chat_gemini(const std::string& content, const std::string& model, uint64_t input,
+                        uint64_t cached, uint64_t output, uint64_t thoughts,
+                        const std::string& tool_calls = "") {
+  std::string m = R"({"id":"g1","timestamp":"2026-12-13T00:00:02.000Z","type":"gemini","content":)" +
+                  content + R"(,"thoughts":[{"subject":"Planning","description":"..."}],)" +
+                  R"("tokens":{"input":)" + std::to_string(input) + R"(,"output":)" +
+                  std::to_string(output) + R"(,"cached":)" + std::to_string(cached) +
+                  R"(,"thoughts":)" + std::to_string(thoughts) + R"(,"tool":0,"total":)" +
+                  std::to_string(input + output + thoughts) + R"(},"model":")" + model + "\"";
+  if (!tool_calls.empty()) m += R"(,"toolCalls":[)" + tool_calls + "]";
+  return m + "}";
+}
+
+std::string tool_call(const std::string& name, const std::string& args, const std::string& status) {
+  return R"({"id":"run_shell_command-1","name":")" + name + R"(","args":)" + args +
+         R"(,"result":[{"functionResponse":{"id":"x","name":")" + name +
+         R"(","response":{"output":"ok"}}}],"status":")" + status +
+         R"(","timestamp":"2026-12-13T00:00:03.000Z","displayName":"Shell","resultDisplay":"2 files"})";
+}
+
+TEST(GeminiChats, HashNamesTheProject) {
+  EXPECT_EQ(reader::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(reader::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(GeminiChats, TiedByTheHashOfTheCwdWithTokensTaskAndTools) {
+  SessionHome home;
+  uint64_t now = test::now_ms();
+  const std::string cwd = "/home/me/gem app";
+  const std::string dir = ".gemini/tmp/" + reader::sha256_hex(cwd) + "/chats/";
+  home.file(dir + "session-2026-12-13T00-00-5f0c7a4e.json",
+            chat(chat_user("list the   files") + "," +
+                 R"({"id":"i1","timestamp":"2026-12-13T00:00:01.500Z","type":"info","content":"note"},)" +
+                 chat_gemini(R"("")", "gemini-2.5-flash", 1000, 600, 50, 20,
+                             tool_call("run_shell_command", R"({"command":"ls -la","description":"list"})", "success")) +
+                 "," +
+                 chat_gemini(R"([{"text":"Here are"},{"text":"the files."}])", "gemini-2.5-pro", 3000, 2000, 80, 0)),
+            now, 10'000);
+  home.file(dir + "session-2026-12-12T00-00-aaaaaaaa.json",
+            chat(chat_user("older chat")), now, 3 * kHour);
+  home.file(dir + "logs.json", "[]", now, 0);  // not a chat
+
+  SessionsBlock b = read_gemini_sessions({agent("gemini", cwd, 5, 31), agent("gemini", cwd, 9000, 32)}, now);
+  ASSERT_EQ(b.sessions.size(), 2u);
+  const SessionSummary& s = b.sessions[0];
+  EXPECT_EQ(s.id, "session-2026-12-13T00-00-5f0c7a4e");
+  EXPECT_EQ(s.live_pid, 31u);
+  EXPECT_EQ(b.sessions[1].live_pid, 32u);
+  EXPECT_EQ(s.status, AgentStatus::busy);
+  EXPECT_EQ(s.project, cwd);
+  EXPECT_EQ(s.project_short, "gem app");
+  EXPECT_EQ(s.tokens_input, 4000u);
+  EXPECT_EQ(s.tokens_cache_read, 2600u);
+  EXPECT_EQ(s.tokens_output, 150u);  // output and thoughts
+  EXPECT_EQ(s.tokens_total, 4150u);
+  EXPECT_EQ(s.model, "gemini-2.5-pro");
+  EXPECT_EQ(s.last_task, "Here are the files.");
+  EXPECT_EQ(s.last_tool, "run_shell_command");
+  EXPECT_EQ(s.current_tool, std::nullopt);
+  EXPECT_EQ(s.session_started_ms, 1797120000000u);
+  ASSERT_EQ(s.tool_counts.size(), 1u);
+  EXPECT_EQ(s.tool_counts[0].count, 1u);
+  EXPECT_EQ(s.recent_activity,
+            (std::vector<std::string>{"› list the files", "→ run_shell_command: ls -la", "← 2 files",
+                                      "› Here are the files."}));
+
+  // The agent is gone: the chats keep the project they were tied through, untied.
+  b = read_gemini_sessions({}, now);
+  ASSERT_EQ(b.sessions.size(), 2u);
+  EXPECT_EQ(b.sessions[0].project, cwd);
+  EXPECT_EQ(b.sessions[0].live_pid, std::nullopt);
+  EXPECT_EQ(b.sessions[0].status, AgentStatus::waiting);
+}
+
+TEST(GeminiChats, RunningToolAndBrokenOrOldChats) {
+  SessionHome home;
+  uint64_t now = test::now_ms();
+  const std::string live = ".gemini/tmp/" + reader::sha256_hex("/w/live") + "/chats/";
+  const std::string other = ".gemini/tmp/" + reader::sha256_hex("/w/other") + "/chats/";
+  home.file(live + "session-a.json",
+            chat(chat_gemini(R"("")", "gemini-2.5-pro", 10, 0, 1, 0,
+                             tool_call("write_file", R"({"file_path":"/w/live/a.txt"})", "executing"))),
+            now, 2 * kMin);
+  home.file(live + "session-old.json", chat(chat_user("long ago")), now, 3 * 24 * kHour);
+  home.file(other + "session-cut.json", chat(chat_user("x")).substr(0, 40), now, kMin);
+  home.file(other + "session-ancient.json", chat(chat_user("x")), now, 3 * 24 * kHour);
+
+  SessionsBlock b = read_gemini_sessions({agent("gemini", "/w/live", 5, 7)}, now);
+  // The old chat of the running agent's project is listed; the other project's is not.
+  ASSERT_EQ(b.sessions.size(), 3u);
+  const SessionSummary* a = find_session(b, "session-a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->current_tool, "write_file");
+  EXPECT_EQ(a->status, AgentStatus::active);
+  EXPECT_EQ(find_session(b, "session-old")->status, AgentStatus::stale);
+  const SessionSummary* cut = find_session(b, "session-cut");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->project, "");
+  EXPECT_EQ(cut->tokens_total, 0u);
 }
 
 }  // namespace
