@@ -48,6 +48,7 @@ int run_oneshot_mode(Prepared& prepared) {
   opts.interval_ms = interval_ms(effective_interval(args.interval));
   opts.on_snapshot = prom_file_writer(args);
   CollectorState state = foreground_state(prepared);
+  state.read_transcripts_whole_every_pass();
   return run_oneshot([&] { return collect(state); }, opts);
 }
 

@@ -82,6 +82,8 @@ struct CollectorState::Impl {
   std::deque<double> h_total, h_active, h_busy, h_cpu, h_mem, h_tokens_rate;
   uint64_t prev_aggregate_tokens = 0;
   uint32_t pass_counter = 0;
+  bool first_pass_done = false;
+  bool whole_every_pass = false;
 
   Snapshot pass();
   void track_activity(const std::vector<AgentRecord>& agents, uint64_t now);
@@ -100,6 +102,8 @@ CollectorState::CollectorState(const std::vector<Matcher>& builtins, std::vector
 CollectorState::~CollectorState() = default;
 CollectorState::CollectorState(CollectorState&&) noexcept = default;
 CollectorState& CollectorState::operator=(CollectorState&&) noexcept = default;
+
+void CollectorState::read_transcripts_whole_every_pass() noexcept { impl_->whole_every_pass = true; }
 
 Snapshot collect(CollectorState& state) { return state.impl_->pass(); }
 
@@ -136,7 +140,9 @@ SessionsBlock CollectorState::Impl::read_sessions(const std::vector<AgentRecord>
   // Block order is precedence order for sessions tied to the same pid.
   std::vector<SessionsBlock> blocks;
   blocks.reserve(6);
-  blocks.push_back(read_claude_sessions(views, now));
+  const bool whole = whole_every_pass || !first_pass_done;
+  first_pass_done = true;
+  blocks.push_back(read_claude_sessions(views, now, whole ? kUnlimitedReads : kTranscriptPassBudget));
   blocks.push_back(read_codex_sessions(views, now));
   blocks.push_back(read_goose_sessions(views, now));
   blocks.push_back(read_gemini_sessions(views, now));

@@ -30,6 +30,11 @@ class CollectorState {
   CollectorState(const CollectorState&) = delete;
   CollectorState& operator=(const CollectorState&) = delete;
 
+  // Transcripts are read to their end before the first snapshot of every mode, so its totals
+  // are exact; later passes share a read budget so none of them stalls. A mode that prints
+  // every snapshot it takes and then ends wants every pass read to the end.
+  void read_transcripts_whole_every_pass() noexcept;
+
   struct Impl;
 
  private:

@@ -367,11 +367,12 @@ std::string decode_claude_project(std::string_view name) {
   return out;
 }
 
-SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_t now_ms) {
+SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_t now_ms,
+                                   uint64_t read_budget) {
   std::vector<std::string> roots = claude_project_roots();
 
   TranscriptCacheLock cache;
-  Pass pass{now_ms, kTranscriptPassBudget, cache, {}, {}, {}};
+  Pass pass{now_ms, read_budget, cache, {}, {}, {}};
   if (roots.empty()) {
     cache.prune({});
     return {};

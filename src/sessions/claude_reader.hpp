@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "model/session.hpp"
+#include "sessions/transcript.hpp"
 
 namespace korvo {
 
-// One pass. Never fails: unreadable roots, directories and files drop out silently.
-SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_t now_ms);
+// One pass, reading at most `read_budget` bytes of transcripts (kUnlimitedReads: every
+// transcript to its end). Never fails: unreadable roots, directories and files drop out
+// silently.
+SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_t now_ms,
+                                   uint64_t read_budget = kTranscriptPassBudget);
 
 // Every directory holding Claude project directories: .claude/projects and
 // .config/claude/projects under each home, then projects/ under each directory of

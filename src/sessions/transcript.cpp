@@ -590,8 +590,10 @@ TranscriptDigest TranscriptCacheLock::parse(const std::string& path, uint64_t mt
   }
   s.inode = inode;
 
-  uint64_t unread = sat_sub(size, s.offset);
-  if (s.offset < size && budget != 0) {
+  // Window after window while the budget lasts, so a long backlog of one file is caught up
+  // within a pass as far as the budget allows.
+  while (s.offset < size && budget != 0) {
+    uint64_t unread = size - s.offset;
     ReadResult r = read_new_lines(path, s.offset, std::min({budget, unread, kTranscriptWindow}),
                                   s, c.parser);
     if (r.rewritten) {
@@ -623,7 +625,11 @@ TranscriptDigest TranscriptCacheLock::parse(const std::string& path, uint64_t mt
     s.offset = next;
     s.cached_mtime = mtime_ms;
     s.cached_size = window < unread ? next : size;
-  } else if (s.offset >= size) {
+    // Done at the end of what the caller saw, when the file could not be read, or when a
+    // window brought nothing.
+    if (window >= unread || !r.ok || next == old) break;
+  }
+  if (s.offset >= size) {
     s.cached_mtime = mtime_ms;
     s.cached_size = size;
   }

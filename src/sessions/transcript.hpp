@@ -52,6 +52,7 @@ struct TranscriptDigest : TranscriptFacts {
 // Read limits. A pass charges every file's read against one shared budget so a huge
 // backlog is caught up over several passes instead of stalling one.
 inline constexpr uint64_t kTranscriptPassBudget = 32ull << 20;
+inline constexpr uint64_t kUnlimitedReads = UINT64_MAX;
 inline constexpr uint64_t kTranscriptWindow = 8ull << 20;
 inline constexpr uint64_t kTranscriptLongLineLimit = 64ull << 20;
 inline constexpr size_t kTranscriptActivityCap = 12;

@@ -42,6 +42,8 @@ class HomeEnv {
     if (const char* e = std::getenv("KORVO_EXTRA_HOMES")) old_extra_ = e;
     setenv("HOME", home.c_str(), 1);
     unsetenv("KORVO_EXTRA_HOMES");
+    unsetenv("CLAUDE_CONFIG_DIR");
+    unsetenv("CODEX_HOME");
   }
   ~HomeEnv() {
     if (old_home_) setenv("HOME", old_home_->c_str(), 1); else unsetenv("HOME");
@@ -208,6 +210,42 @@ std::string codex_tokens(uint64_t context) {
          R"({"input_tokens":1000000,"cached_input_tokens":0,"output_tokens":100000},)"
          R"("last_token_usage":{"input_tokens":)" +
          std::to_string(context) + "}}}}\n";
+}
+
+TEST(Collector, FirstPassReadsTranscriptsWholeLaterPassesWithinTheBudget) {
+  TempDir home;
+  HomeEnv env(home.path());
+  const std::string path = home.sub(".claude/projects/-w-big/big.jsonl");
+  // 1 MB tool results between replies that each count one output token.
+  int replies = 0;
+  auto backlog = [&](int megabytes) {
+    std::string out;
+    for (int i = 0; i < megabytes; ++i, ++replies) {
+      out += R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":")" +
+             std::string(1'000'000, 'x') + "\"}]}}\n";
+      out += R"({"type":"assistant","message":{"id":"m)" + std::to_string(replies) +
+             R"(","model":"claude-sonnet-4-5","usage":{"input_tokens":1,"output_tokens":1}}})" "\n";
+    }
+    return out;
+  };
+  auto output_tokens = [](const Snapshot& s) {
+    for (const SessionSummary& x : s.sessions.sessions)
+      if (x.id == "big") return x.tokens_output;
+    return uint64_t{0};
+  };
+  write_file(path, backlog(40));
+  CollectorState state = make_state();
+  EXPECT_EQ(output_tokens(collect(state)), 40u) << "the first snapshot counts everything";
+  test::append_file(path, backlog(40));
+  EXPECT_LT(output_tokens(collect(state)), 80u) << "a later pass stays within 32 MiB";
+  EXPECT_EQ(output_tokens(collect(state)), 80u) << "and the next one catches up";
+
+  // The one-shot modes read to the end on every pass.
+  CollectorState whole = make_state();
+  whole.read_transcripts_whole_every_pass();
+  collect(whole);
+  test::append_file(path, backlog(40));
+  EXPECT_EQ(output_tokens(collect(whole)), 120u);
 }
 
 TEST(Collector, UnpricedSessionIsPricedAndContextTrendFollowsPasses) {

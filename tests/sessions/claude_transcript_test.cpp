@@ -329,10 +329,11 @@ std::string huge_result_line(size_t text_bytes) {
 TEST_F(Transcript, LineLongerThanTheWindowIsReadInOneLargerRead) {
   std::string path = dir.sub("s.jsonl");
   test::write_file(path, filler_line(1) + huge_result_line(kTranscriptWindow + 1000) + filler_line(2));
-  uint64_t budget = kTranscriptPassBudget;
+  uint64_t budget = kTranscriptWindow;  // one window's worth
   auto d = parse(path, budget);
   EXPECT_EQ(d.tokens_output, 10u);  // the window ends inside the long line
   EXPECT_EQ(d.recent_activity.size(), 1u);
+  budget = kTranscriptPassBudget;
   d = parse(path, budget);
   EXPECT_EQ(d.tokens_output, 20u);
   ASSERT_EQ(d.recent_activity.size(), 3u);
@@ -344,12 +345,37 @@ TEST_F(Transcript, LineLongerThanTheLargeReadIsSkipped) {
   test::write_file(path, huge_result_line(kTranscriptLongLineLimit) + filler_line(1));
   auto opened = transcript_io_stats().files_opened;
   uint64_t budget = kUnlimited;
+  // The window, the large read, then a window resuming inside the skipped line (its tail is
+  // not JSON) that reaches the next line.
   auto d = parse(path, budget);
-  EXPECT_TRUE(d.recent_activity.empty());
-  EXPECT_EQ(transcript_io_stats().files_opened - opened, 2u);  // window, then the large read
-  d = parse(path, budget);  // resumes inside the skipped line; its tail is not JSON
+  EXPECT_EQ(transcript_io_stats().files_opened - opened, 3u);
   EXPECT_EQ(d.tokens_output, 10u);
   EXPECT_TRUE(d.recent_activity.size() == 1 && d.recent_activity[0].starts_with("› step 1"));
+}
+
+TEST_F(Transcript, OnePassReadsWindowAfterWindowWhileTheBudgetLasts) {
+  // Lines of 1 MB, each followed by one counted message, until `bytes` are written.
+  int next_id = 0;
+  auto backlog = [&](uint64_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += huge_result_line(1'000'000) + filler_line(next_id++);
+    return out;
+  };
+  std::string path = dir.sub("s.jsonl");
+  const std::string content = backlog(3 * kTranscriptWindow);
+  test::write_file(path, content);
+  uint64_t budget = kTranscriptPassBudget;
+  auto opened = transcript_io_stats().files_opened;
+  auto d = parse(path, budget);
+  EXPECT_EQ(d.tokens_output, 10u * next_id);
+  EXPECT_EQ(transcript_io_stats().files_opened - opened, 4u);  // four 8 MiB windows
+  EXPECT_GT(budget, 0u);
+  EXPECT_LE(budget, kTranscriptPassBudget - content.size());
+
+  // Unlimited, as before a first snapshot: the whole backlog in one pass whatever its size.
+  test::append_file(path, backlog(5 * kTranscriptPassBudget / 4));
+  budget = kUnlimited;
+  EXPECT_EQ(parse(path, budget).tokens_output, 10u * next_id);
 }
 
 TEST_F(Transcript, SpentBudgetIsCaughtUpOnLaterPasses) {
