@@ -78,7 +78,9 @@ struct ChatDigest : SessionTexts {
   std::map<std::string, uint32_t> tool_counts;
 };
 
-ParseCache<ChatDigest> g_chat_cache;
+// What a chat shows but its age, project, tie and status, built once per change of the
+// file: an unchanged chat costs a copy, not the shaping and cleaning of its texts again.
+ParseCache<SessionSummary> g_chat_cache;
 
 // Project roots met as the working directory of a Gemini agent, by their hash: the chats
 // name only the hash, and they keep their project once the agent is gone.
@@ -173,6 +175,17 @@ ChatDigest parse_chat(const std::string& path) {
   return d;
 }
 
+SessionSummary chat_summary(const ListedFile& f) {
+  ChatDigest d = parse_chat(f.path);
+  SessionSummary s = file_summary(f.path, f.mtime_ms, f.size, 0);
+  d.fill(s);
+  s.tokens_cache_read = d.cached;
+  s.session_started_ms = d.started_ms;
+  s.tool_counts = top_tools(d.tool_counts);
+  s.is_most_recent = true;
+  return s;
+}
+
 struct ChatFile {
   ListedFile file;
   std::string hash;
@@ -245,18 +258,13 @@ SessionsBlock read_gemini(const std::vector<AgentView>& agents, uint64_t now_ms)
     }
     const ChatFile& c = chats[ci++];
     const ListedFile& f = c.file;
-    ChatDigest d = g_chat_cache.get(f.path, f.mtime_ms, f.size, [&] { return parse_chat(f.path); });
-    SessionSummary s = file_summary(f.path, f.mtime_ms, f.size, now_ms);
+    SessionSummary s = g_chat_cache.get(f.path, f.mtime_ms, f.size, [&] { return chat_summary(f); });
+    s.age_ms = age_ms(now_ms, s.mtime_ms);
     {
       std::lock_guard lock(g_roots_mutex);
       if (auto it = g_roots_by_hash.find(c.hash); it != g_roots_by_hash.end()) s.project = it->second;
     }
     s.project_short = project_short(s.project);
-    d.fill(s);
-    s.tokens_cache_read = d.cached;
-    s.session_started_ms = d.started_ms;
-    s.tool_counts = top_tools(d.tool_counts);
-    s.is_most_recent = true;
     s.live_pid = chat_ties.next(c.hash);
     add_session(block, std::move(s));
   }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -280,7 +281,9 @@ std::optional<Fingerprint> fingerprint(const std::string& path) {
 struct Entry {
   std::optional<Fingerprint> read_at;  // the state the rows and sessions were read in
   std::vector<Row> rows;
-  std::unordered_map<std::string, DbSession> sessions;  // rows whose messages were read
+  // Rows whose messages were read; shared, so a reader can tell an unchanged session by
+  // its identity and keep what it built from it.
+  std::unordered_map<std::string, std::shared_ptr<const DbSession>> sessions;
 };
 
 std::mutex g_mutex;
@@ -328,7 +331,8 @@ void refresh(const std::string& path, const Fingerprint& now, Entry& e,
       DbSession s = session_of(*r);
       if (!message_cols.empty()) out = read_messages(db.h, message_cols, s);
       if (out != Outcome::ok) break;
-      target.sessions.emplace(s.id, std::move(s));
+      std::string id = s.id;
+      target.sessions.emplace(std::move(id), std::make_shared<const DbSession>(std::move(s)));
     }
   }
   if (out == Outcome::busy) return;  // Goose holds the lock: keep what is known
@@ -357,7 +361,7 @@ std::optional<uint64_t> db_time_ms(std::string_view text) {
   return static_cast<uint64_t>(*ms);
 }
 
-std::vector<DbSession> read_sessions_db(
+std::vector<std::shared_ptr<const DbSession>> read_sessions_db(
     const std::string& path, const std::function<bool(const std::string&, uint64_t)>& wanted) {
   std::lock_guard lock(g_mutex);
   auto now = fingerprint(path);
@@ -367,13 +371,14 @@ std::vector<DbSession> read_sessions_db(
   }
   Entry& e = g_entries[path];
   refresh(path, *now, e, wanted);
-  std::vector<DbSession> out;
+  std::vector<std::shared_ptr<const DbSession>> out;
   for (const Row& r : e.rows) {
     if (!wanted(r.working_dir, r.updated_ms)) continue;
     if (auto it = e.sessions.find(r.id); it != e.sessions.end()) out.push_back(it->second);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const DbSession& a, const DbSession& b) { return a.updated_ms > b.updated_ms; });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a->updated_ms > b->updated_ms;
+  });
   return out;
 }
 

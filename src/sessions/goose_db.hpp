@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +25,9 @@ struct DbSession : reader::SessionTexts {
 
 // The sessions of the database at `path` for which `wanted(working_dir, updated_ms)` holds,
 // newest first. A missing, unreadable or malformed database gives none; a database busy
-// past the short timeout gives what the previous successful read gave.
-std::vector<DbSession> read_sessions_db(
+// past the short timeout gives what the previous successful read gave. A session that was
+// not read again is the same object as in the previous call.
+std::vector<std::shared_ptr<const DbSession>> read_sessions_db(
     const std::string& path, const std::function<bool(const std::string&, uint64_t)>& wanted);
 
 // Milliseconds since the epoch of a time stamp as SQLite or Goose write it:

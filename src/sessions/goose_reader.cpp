@@ -4,7 +4,11 @@
 #include "sessions/goose_reader.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "sessions/goose_db.hpp"
 #include "sessions/reader_util.hpp"
@@ -116,7 +120,8 @@ GooseDigest parse_document(const std::string& path) {
   return d;
 }
 
-void add_session(SessionsBlock& block, SessionSummary s, const std::optional<std::string>& last_task,
+// `task`: the recent-task text, already shaped.
+void add_session(SessionsBlock& block, SessionSummary s, const std::optional<std::string>& task,
                  uint32_t pending) {
   if (s.live_pid) {
     // A pending call only counts once the session has gone quiet, and then reads as spawning.
@@ -125,9 +130,66 @@ void add_session(SessionsBlock& block, SessionSummary s, const std::optional<std
   } else {
     s.status = untied_status(s.stop_reason.has_value(), s.age_ms);
   }
-  if (s.age_ms < kDayMs && last_task) block.recent_tasks.push_back(recent_task(s, *last_task));
+  if (s.age_ms < kDayMs && task) block.recent_tasks.push_back(recent_task_as_is(s, *task));
   block.sessions.push_back(std::move(s));
 }
+
+struct DbRow {
+  std::string db;
+  std::shared_ptr<const goose::DbSession> session;
+};
+
+// What a database session shows, built once per version of the session: an unchanged
+// session costs a copy on later passes, not the shaping and cleaning of its texts again.
+struct DbSummary {
+  std::shared_ptr<const goose::DbSession> from;
+  SessionSummary base;  // everything but age, tie and status
+  std::optional<std::string> dir, task;  // task: the recent-task text
+  uint32_t pending = 0;
+};
+
+class DbSummaries {
+ public:
+  DbSummaries() : lock_(mutex_) {}
+  // Entries of sessions no longer read go with the pass that stopped reading them.
+  ~DbSummaries() { std::erase_if(entries_, [&](const auto& kv) { return !seen_.count(kv.first); }); }
+
+  const DbSummary& get(const DbRow& row) {
+    std::string key = row.db + '\n' + row.session->id;
+    DbSummary& d = entries_[key];
+    seen_.insert(std::move(key));
+    if (d.from != row.session) d = build(row);
+    return d;
+  }
+
+ private:
+  static DbSummary build(const DbRow& row) {
+    const goose::DbSession& r = *row.session;
+    DbSummary d;
+    d.from = row.session;
+    SessionSummary& s = d.base;
+    s = file_summary(row.db, r.updated_ms, 0, 0);
+    s.id = clean_for_display(r.id);
+    d.dir = display_dir(r.working_dir);
+    s.project = d.dir.value_or("");
+    s.project_short = project_short(s.project);
+    r.fill(s);
+    std::optional<std::string> raw = r.last_task();
+    if (!raw && !r.description.empty()) {
+      raw = r.description;
+      s.last_task = cleaned(raw);
+    }
+    if (raw) d.task = recent_task_text(*raw);
+    s.in_flight_tasks = d.pending = r.pending;
+    s.is_most_recent = true;
+    return d;
+  }
+
+  static inline std::mutex mutex_;
+  static inline std::unordered_map<std::string, DbSummary> entries_;
+  std::lock_guard<std::mutex> lock_;
+  std::unordered_set<std::string> seen_;
+};
 
 SessionsBlock read_goose(const std::vector<AgentView>& agents, uint64_t now_ms) {
   SessionsBlock block;
@@ -139,20 +201,24 @@ SessionsBlock read_goose(const std::vector<AgentView>& agents, uint64_t now_ms) 
 
   // Goose 1.10 and later keep their sessions in one database instead; a session there is
   // kept while a day old or while an agent runs in its directory.
-  std::vector<std::pair<std::string, goose::DbSession>> rows;
+  std::vector<DbRow> rows;
   for (const std::string& root : roots) {
     const std::string db = join_path(root, "sessions.db");
     auto wanted = [&](const std::string& dir, uint64_t updated_ms) {
       return age_ms(now_ms, updated_ms) <= kDayMs || groups.count(dir) > 0;
     };
-    for (goose::DbSession& s : goose::read_sessions_db(db, wanted)) rows.emplace_back(db, std::move(s));
+    for (auto& session : goose::read_sessions_db(db, wanted)) rows.push_back({db, std::move(session)});
   }
+  std::stable_sort(rows.begin(), rows.end(), [](const DbRow& a, const DbRow& b) {
+    return a.session->updated_ms > b.session->updated_ms;
+  });
+  DbSummaries summaries;
 
   // Files and database sessions newest first, so each agent is tied to its newest session.
   DirectoryTies ties(groups);
   size_t fi = 0, ri = 0;
   while (fi < files.size() || ri < rows.size()) {
-    if (ri == rows.size() || (fi < files.size() && files[fi].mtime_ms >= rows[ri].second.updated_ms)) {
+    if (ri == rows.size() || (fi < files.size() && files[fi].mtime_ms >= rows[ri].session->updated_ms)) {
       const ListedFile& f = files[fi++];
       GooseDigest d = g_cache.get(f.path, f.mtime_ms, f.size, [&] {
         return f.ext == "jsonl" ? parse_lines(f.path) : parse_document(f.path);
@@ -165,25 +231,16 @@ SessionsBlock read_goose(const std::vector<AgentView>& agents, uint64_t now_ms) 
       s.in_flight_tasks = d.pending;
       s.is_most_recent = true;
       s.live_pid = ties.next(d.cwd);
-      add_session(block, std::move(s), d.last_task(), d.pending);
+      std::optional<std::string> task;
+      if (d.last_task()) task = recent_task_text(*d.last_task());
+      add_session(block, std::move(s), task, d.pending);
       continue;
     }
-    const auto& [db, r] = rows[ri++];
-    SessionSummary s = file_summary(db, r.updated_ms, 0, now_ms);
-    s.id = clean_for_display(r.id);
-    auto dir = display_dir(r.working_dir);
-    s.project = dir.value_or("");
-    s.project_short = project_short(s.project);
-    r.fill(s);
-    std::optional<std::string> task = r.last_task();
-    if (!task && !r.description.empty()) {
-      task = r.description;
-      s.last_task = cleaned(task);
-    }
-    s.in_flight_tasks = r.pending;
-    s.is_most_recent = true;
-    s.live_pid = ties.next(dir);
-    add_session(block, std::move(s), task, r.pending);
+    const DbSummary& d = summaries.get(rows[ri++]);
+    SessionSummary s = d.base;
+    s.age_ms = age_ms(now_ms, s.mtime_ms);
+    s.live_pid = ties.next(d.dir);
+    add_session(block, std::move(s), d.task, d.pending);
   }
 
   finish_block(block, true);

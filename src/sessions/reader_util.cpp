@@ -268,8 +268,12 @@ AgentStatus tied_status(uint64_t age, uint32_t in_flight_tasks, uint32_t in_flig
   return AgentStatus::idle;
 }
 
+std::string recent_task_text(std::string_view raw_task) {
+  return first_chars(clean_for_display(collapse_whitespace(raw_task)), kTextChars);
+}
+
 RecentTask recent_task(const SessionSummary& s, std::string_view raw_task) {
-  return recent_task_as_is(s, first_chars(clean_for_display(collapse_whitespace(raw_task)), kTextChars));
+  return recent_task_as_is(s, recent_task_text(raw_task));
 }
 
 RecentTask recent_task_as_is(const SessionSummary& s, std::string task) {

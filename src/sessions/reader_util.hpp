@@ -156,6 +156,8 @@ SessionSummary file_summary(std::string_view path, uint64_t mtime_ms, uint64_t s
 
 // A RecentTask for `s` from its raw last-task text (collapsed, cleaned, cut to 120).
 RecentTask recent_task(const SessionSummary& s, std::string_view raw_task);
+// That shaping of a raw last-task text alone.
+std::string recent_task_text(std::string_view raw_task);
 // A RecentTask for `s` with `task` taken as it is.
 RecentTask recent_task_as_is(const SessionSummary& s, std::string task);
 
