@@ -30,6 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::assistant;
 using bench::exchange;
 using bench::Words;
 

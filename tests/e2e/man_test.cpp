@@ -43,8 +43,8 @@ TEST(ManPage, DocumentsEveryOptionKeyVariableAndStatus) {
   for (const char* key : {"interval", "sort", "sort_desc", "tokens", "theme", "no_color", "compact",
                           "notify", "match"})
     EXPECT_NE(page.find(std::string("\n.B ") + key + "\n"), std::string::npos) << key;
-  for (const char* var : {"KORVO_MATCH", "KORVO_PRICES", "KORVO_EXTRA_HOMES", "NO_COLOR",
-                          "XDG_CONFIG_HOME", "HOME", "PATH"})
+  for (const char* var : {"KORVO_MATCH", "KORVO_PRICES", "KORVO_EXTRA_HOMES", "CLAUDE_CONFIG_DIR",
+                          "CODEX_HOME", "NO_COLOR", "XDG_CONFIG_HOME", "HOME", "PATH"})
     EXPECT_NE(page.find(std::string("\n.B ") + var + "\n"), std::string::npos) << var;
   const size_t statuses = page.find(".SH EXIT STATUS");
   ASSERT_NE(statuses, std::string::npos);
