@@ -30,6 +30,7 @@
 #include "sessions/goose_reader.hpp"
 #include "sessions/reader_util.hpp"
 #include "sessions/transcript.hpp"
+#include "floor_reporter.hpp"
 #include "synthetic_transcript.hpp"
 
 namespace {
@@ -278,39 +279,17 @@ BENCHMARK(BM_FirstPassFloor)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_FirstPass)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_UnchangedPass)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
-// The console table, then the first pass as a ratio of the floor measured in the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) time_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    double floor = 0, pass = 0;
-    for (const auto& [name, t] : time_) {
-      if (name.starts_with("BM_FirstPassFloor")) floor = t;
-      else if (name.starts_with("BM_FirstPass")) pass = t;
-    }
-    if (floor > 0 && pass > 0)
-      std::printf("first pass over %.2f GiB in %zu files: %.0f ms, %.2fx the simdjson floor (%.0f ms)\n",
-                  static_cast<double>(g.bytes) / (1ull << 30), g.transcripts.size(), pass, pass / floor, floor);
-  }
-
- private:
-  std::map<std::string, double> time_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  generate();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(g.root, ec);
-  return 0;
+  bench::FloorReporter reporter("BM_FirstPass", "BM_FirstPassFloor", [](const bench::Measured& pass,
+                                                                        const bench::Measured& floor) {
+    std::printf("first pass over %.2f GiB in %zu files: %.0f ms, %.2fx the simdjson floor (%.0f ms)\n",
+                static_cast<double>(g.bytes) / (1ull << 30), g.transcripts.size(), pass.real_time,
+                pass.real_time / floor.real_time, floor.real_time);
+  });
+  return bench::run_main(argc, argv, generate, reporter, [] {
+    std::error_code ec;
+    fs::remove_all(g.root, ec);
+  });
 }

@@ -25,6 +25,7 @@
 #include "sessions/claude_reader.hpp"
 #include "sessions/transcript.hpp"
 #include "util/format.hpp"
+#include "floor_reporter.hpp"
 #include "synthetic_transcript.hpp"
 
 namespace {
@@ -198,41 +199,16 @@ BENCHMARK(BM_ParseTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_UnchangedPass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessageIdMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Prints the usual console table, then the parser's throughput as a ratio of the floor's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rate_[r.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    double floor = 0, parser = 0;
-    for (const auto& [name, v] : rate_) {
-      if (name.starts_with("BM_SimdjsonFloor")) floor = v;
-      if (name.starts_with("BM_ParseTranscript")) parser = v;
-    }
-    if (floor > 0 && parser > 0)
-      std::printf("transcript parser throughput: %.2fx the simdjson floor (target >= 0.60x)\n", parser / floor);
-  }
-
- private:
-  std::map<std::string, double> rate_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  generate();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(g.root, ec);
-  return 0;
+  bench::FloorReporter reporter("BM_ParseTranscript", "BM_SimdjsonFloor", [](const bench::Measured& parser,
+                                                                             const bench::Measured& floor) {
+    std::printf("transcript parser throughput: %.2fx the simdjson floor (target >= 0.60x)\n",
+                parser.bytes_per_second / floor.bytes_per_second);
+  });
+  return bench::run_main(argc, argv, generate, reporter, [] {
+    std::error_code ec;
+    fs::remove_all(g.root, ec);
+  });
 }

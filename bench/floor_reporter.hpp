@@ -1,0 +1,64 @@
+// The benchmarks' console table followed by one line comparing a measured benchmark with
+// its floor measured in the same run, and the main function the transcript benchmarks share.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+struct Measured {
+  double real_time = 0;  // in the benchmark's own unit
+  double bytes_per_second = 0;
+};
+
+class FloorReporter : public benchmark::ConsoleReporter {
+ public:
+  using Say = std::function<void(const Measured& measured, const Measured& floor)>;
+  FloorReporter(std::string measured, std::string floor, Say say)
+      : measured_(std::move(measured)), floor_(std::move(floor)), say_(std::move(say)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      Measured m{r.GetAdjustedRealTime(), 0};
+      if (auto it = r.counters.find("bytes_per_second"); it != r.counters.end())
+        m.bytes_per_second = it->second.value;
+      // A floor's name may begin with the measured one's ("BM_FirstPassFloor"): floor first.
+      const std::string name = r.benchmark_name();
+      if (name.starts_with(floor_)) {
+        floor_run_ = m;
+      } else if (name.starts_with(measured_)) {
+        measured_run_ = m;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (measured_run_ && floor_run_) say_(*measured_run_, *floor_run_);
+  }
+
+ private:
+  std::string measured_, floor_;
+  Say say_;
+  std::optional<Measured> measured_run_, floor_run_;
+};
+
+// Builds the fixture, runs the benchmarks chosen on the command line, then removes it.
+inline int run_main(int argc, char** argv, const std::function<void()>& set_up,
+                    FloorReporter& reporter, const std::function<void()>& tear_down) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  set_up();
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  tear_down();
+  return 0;
+}
+
+}  // namespace bench
