@@ -14,10 +14,10 @@
 #include <set>
 #include <unordered_map>
 
+#include "sessions/json_repair.hpp"
 #include "sessions/transcript.hpp"
 #include "util/fs.hpp"
 #include "util/saturating.hpp"
-#include "util/utf8.hpp"
 
 namespace korvo::goose {
 
@@ -135,7 +135,7 @@ struct Row {
 std::optional<std::string> model_name(const std::string& config) {
   simdjson::dom::parser parser;
   element root;
-  if (parser.parse(lossy_utf8(config)).get(root) != simdjson::SUCCESS) return std::nullopt;
+  if (parse_json(parser, config, root) != simdjson::SUCCESS) return std::nullopt;
   auto name = json::string_member(root, "model_name");
   if (!name || name->empty()) return std::nullopt;
   return std::string(*name);
@@ -242,7 +242,7 @@ Outcome read_messages(sqlite3* db, const std::set<std::string>& cols, DbSession&
   for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
     s.updated_ms = std::max(s.updated_ms, it->at);
     element content;
-    if (parser.parse(lossy_utf8(it->content)).get(content) != simdjson::SUCCESS) continue;
+    if (parse_json(parser, it->content, content) != simdjson::SUCCESS) continue;
     simdjson::dom::array items;
     if (content.get(items) != simdjson::SUCCESS) continue;
     for (element item : items) interpret_content(m, it->role, item);

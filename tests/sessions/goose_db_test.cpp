@@ -35,7 +35,8 @@ TEST(GooseDb, SessionsTiedByWorkingDirWithTokensModelAndActivity) {
     db.message("20261213_1", "user", GooseDb::tool_response("t1", "README.md"), now - 40'000);
     db.message("20261213_1", "assistant", GooseDb::text("Docs written"), now - 20'000);
     db.session("20261213_0", "/w/g", now - kHour, 5, 5, "gpt-4o");
-    db.message("20261213_0", "user", GooseDb::text("first"), now - kHour);
+    // An emoji cut between its two escapes still leaves the message readable.
+    db.message("20261213_0", "user", GooseDb::text("first \\ud83d"), now - kHour);
     db.message("20261213_0", "assistant", GooseDb::tool_request("t9", "developer__text_editor", "x"),
                now - kHour);
     db.session("20261210_1", "/w/g", now - 72 * kHour, 1, 1, "gpt-4o", "long ago");
@@ -70,6 +71,7 @@ TEST(GooseDb, SessionsTiedByWorkingDirWithTokensModelAndActivity) {
   EXPECT_EQ(pending->live_pid, 52u);
   EXPECT_EQ(pending->status, AgentStatus::spawning);
   EXPECT_EQ(pending->current_tool, "developer__text_editor");
+  EXPECT_EQ(pending->last_task, "first \uFFFD");
   EXPECT_EQ(find_session(b, "older")->status, AgentStatus::waiting);
   const SessionSummary* old = find_session(b, "20261210_1");
   ASSERT_TRUE(old);
