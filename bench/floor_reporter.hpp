@@ -1,8 +1,16 @@
-// The benchmarks' console table followed by one line comparing a measured benchmark with
-// its floor measured in the same run, and the main function the transcript benchmarks share.
+// What the transcript benchmarks share: the simdjson floor they are measured against, the
+// console table followed by one line comparing a measured benchmark with that floor
+// measured in the same run, and their main function.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include <functional>
 #include <optional>
@@ -48,6 +56,31 @@ class FloorReporter : public benchmark::ConsoleReporter {
   Say say_;
   std::optional<Measured> measured_run_, floor_run_;
 };
+
+// The floor of reading a transcript: `path` read in windows of `window` bytes into `buf`
+// (which has SIMDJSON_PADDING bytes more), every line parsed and nothing interpreted.
+// Returns the number of lines that parsed.
+inline uint64_t parse_lines_only(const std::string& path, char* buf, size_t window,
+                                 simdjson::dom::parser& parser) {
+  uint64_t lines = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  for (uint64_t offset = 0;;) {
+    ssize_t got = ::pread(fd, buf, window, static_cast<off_t>(offset));
+    if (got <= 0) break;
+    size_t start = 0;
+    while (const void* nl = std::memchr(buf + start, '\n', static_cast<size_t>(got) - start)) {
+      size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - buf);
+      simdjson::dom::element doc;
+      if (!parser.parse(buf + start, pos - start, false).get(doc)) ++lines;
+      start = pos + 1;
+    }
+    if (start == 0) break;  // a line longer than the window
+    offset += start;
+  }
+  ::close(fd);
+  return lines;
+}
 
 // Builds the fixture, runs the benchmarks chosen on the command line, then removes it.
 inline int run_main(int argc, char** argv, const std::function<void()>& set_up,

@@ -182,24 +182,7 @@ void BM_FirstPassFloor(benchmark::State& state) {
   simdjson::dom::parser parser;
   uint64_t lines = 0;
   for (auto _ : state) {
-    for (const std::string& path : g.transcripts) {
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      uint64_t offset = 0;
-      for (;;) {
-        ssize_t got = ::pread(fd, buf.get(), window, static_cast<off_t>(offset));
-        if (got <= 0) break;
-        size_t start = 0;
-        while (const void* nl = std::memchr(buf.get() + start, '\n', static_cast<size_t>(got) - start)) {
-          size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - buf.get());
-          simdjson::dom::element doc;
-          if (!parser.parse(buf.get() + start, pos - start, false).get(doc)) ++lines;
-          start = pos + 1;
-        }
-        if (start == 0) break;
-        offset += start;
-      }
-      ::close(fd);
-    }
+    for (const std::string& path : g.transcripts) lines += bench::parse_lines_only(path, buf.get(), window, parser);
   }
   benchmark::DoNotOptimize(lines);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g.bytes));

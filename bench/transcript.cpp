@@ -105,23 +105,7 @@ void BM_SimdjsonFloor(benchmark::State& state) {
   std::unique_ptr<char[]> buf(new char[window + simdjson::SIMDJSON_PADDING]);
   simdjson::dom::parser parser;
   uint64_t lines = 0;
-  for (auto _ : state) {
-    int fd = ::open(g.big.c_str(), O_RDONLY | O_CLOEXEC);
-    uint64_t offset = 0;
-    while (offset < g.big_size) {
-      ssize_t got = ::pread(fd, buf.get(), window, static_cast<off_t>(offset));
-      if (got <= 0) break;
-      size_t start = 0;
-      while (const void* nl = std::memchr(buf.get() + start, '\n', static_cast<size_t>(got) - start)) {
-        size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - buf.get());
-        simdjson::dom::element doc;
-        if (!parser.parse(buf.get() + start, pos - start, false).get(doc)) ++lines;
-        start = pos + 1;
-      }
-      offset += start;
-    }
-    ::close(fd);
-  }
+  for (auto _ : state) lines += bench::parse_lines_only(g.big, buf.get(), window, parser);
   benchmark::DoNotOptimize(lines);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g.big_size));
 }
