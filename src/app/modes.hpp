@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cli.hpp"
+#include "collect/collector.hpp"
 #include "pricing/price_table.hpp"
 #include "sampling/matchers.hpp"
 
@@ -22,6 +23,10 @@ struct Prepared {
   // Palette chosen at start-up: "no-color", a theme name, or nothing for the default.
   std::optional<std::string> palette;
 };
+
+// The collector state for a mode, built from what start-up prepared (takes the user
+// matchers).
+CollectorState make_collector_state(Prepared& prepared);
 
 // --watch: one summary line (or JSON object) per interval; 0, 3, 4 or 5.
 int run_watch_mode(Prepared& prepared);

@@ -12,11 +12,12 @@
 #include "util/interval.hpp"
 
 namespace korvo {
-namespace {
 
-CollectorState foreground_state(Prepared& prepared) {
+CollectorState make_collector_state(Prepared& prepared) {
   return CollectorState(prepared.builtins, std::move(prepared.user_matchers), prepared.prices);
 }
+
+namespace {
 
 // --prom-file: the file is rewritten after every printed pass; only the first failure is
 // reported, so a full disk does not flood the terminal or the job log.
@@ -47,7 +48,7 @@ int run_oneshot_mode(Prepared& prepared) {
   opts.color = color_enabled(args.no_color);
   opts.interval_ms = interval_ms(effective_interval(args.interval));
   opts.on_snapshot = prom_file_writer(args);
-  CollectorState state = foreground_state(prepared);
+  CollectorState state = make_collector_state(prepared);
   state.read_transcripts_whole_every_pass();
   return run_oneshot([&] { return collect(state); }, opts);
 }
@@ -62,7 +63,7 @@ int run_watch_mode(Prepared& prepared) {
   opts.interval_s = effective_interval(args.interval);
   opts.interval_ms = interval_ms(opts.interval_s);
   opts.on_snapshot = prom_file_writer(args);
-  CollectorState state = foreground_state(prepared);
+  CollectorState state = make_collector_state(prepared);
   return run_watch([&] { return collect(state); }, opts);
 }
 

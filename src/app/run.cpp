@@ -12,6 +12,7 @@
 #include "pricing/price_file.hpp"
 #include "pricing/price_table.hpp"
 #include "sampling/matchers.hpp"
+#include "ui/palette.hpp"
 #include "util/format.hpp"
 
 namespace korvo {
@@ -63,6 +64,7 @@ int run(const std::vector<std::string>& argv) {
   }
 
   prepared.palette = choose_palette(args, std::getenv("NO_COLOR"));
+  if (prepared.palette) ui::select_theme(*prepared.palette);
 
   if (args.list_builtins) {
     print_builtins(std::cout);

@@ -19,6 +19,11 @@ int run(const std::vector<std::string>& argv);
 // merge) or a non-empty NO_COLOR asks for it, else the theme name, else nothing (default).
 std::optional<std::string> choose_palette(const Args& args, const char* no_color_env);
 
+// True once the interactive mode has left its collector thread running: the process must
+// then end with _exit after flushing its output, never by returning from main, whose static
+// destructors would pull the readers' caches and the price table from under a pass.
+bool background_thread_running();
+
 // "what: cause: cause..." for an exception and every exception nested in it, outermost first.
 std::string error_chain(const std::exception& e);
 

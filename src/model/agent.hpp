@@ -75,6 +75,9 @@ struct AgentRecord {
   double gpu_pct = 0.0;
   uint64_t gpu_mem_bytes = 0;
   std::string host;
+  // Not serialised: the kernel's start time of the process (clock ticks after boot), so a
+  // signal sent seconds after the sample can check that the pid still names it.
+  uint64_t start_time_ticks = 0;
 };
 
 struct Aggregates {

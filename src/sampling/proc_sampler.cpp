@@ -393,6 +393,7 @@ void sample_one(PassContext& cx, const char* name, uint32_t pid, std::vector<Age
   rec.cpu_raw = cpu.cpu_raw;
 
   rec.rss = sat_mul(stat->rss_pages, static_cast<uint64_t>(cx.sc.page_size));
+  rec.start_time_ticks = stat->start_time;
 
   if (cx.st.boot_time_s != 0) {
     uint64_t start = sat_add(cx.st.boot_time_s, stat->start_time / 100);

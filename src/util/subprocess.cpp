@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "util/process.hpp"
 #include "util/utf8.hpp"
 
 extern char** environ;
@@ -28,15 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
 
 
 std::optional<std::string> run_with_deadline(const std::vector<std::string>& argv,

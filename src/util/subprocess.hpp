@@ -1,8 +1,5 @@
-// Starting outside programs without a shell and with a bound on how long they may take, and
-// naming a process by a descriptor that cannot come to mean another one.
+// Starting outside programs without a shell and with a bound on how long they may take.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <optional>
@@ -23,9 +20,5 @@ std::optional<std::string> run_with_deadline(
 
 // The first regular file named `name` in the directories of `path_env` (a PATH value).
 std::optional<std::string> find_in_path(std::string_view path_env, std::string_view name);
-
-// pidfd_open(2): a descriptor that keeps naming this process even after its pid is reused;
-// -1 with errno set where the kernel or the C library lacks it.
-int open_pidfd(pid_t pid);
 
 }  // namespace korvo

@@ -1,0 +1,73 @@
+// Shared drawing pieces.
+#include "ui/pieces.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+namespace korvo::ui {
+
+tk::Block bordered(tk::Line title, tk::Color border) {
+  tk::Block b;
+  b.title = std::move(title);
+  b.border_style = tk::fg(border);
+  return b;
+}
+
+tk::Block bordered(tk::Line title) { return bordered(std::move(title), palette().accent); }
+
+tk::Span title_span(std::string_view name) { return tk::Span(std::string(name), bold_of(palette().heading)); }
+
+tk::Color status_color(AgentStatus s) {
+  const Palette& p = palette();
+  switch (s) {
+    case AgentStatus::busy: return p.busy;
+    case AgentStatus::spawning: return p.spawning;
+    case AgentStatus::active: return p.active;
+    case AgentStatus::idle: return p.idle;
+    case AgentStatus::waiting: return p.waiting;
+    case AgentStatus::completed: return p.done;
+    case AgentStatus::stale: return p.stale;
+  }
+  return p.idle;
+}
+
+tk::Style status_style(AgentStatus s) {
+  tk::Style st = tk::fg(status_color(s));
+  switch (status_badge(s).emphasis) {
+    case Emphasis::Bold: st.bold(); break;
+    case Emphasis::Dim: st.dim(); break;
+    case Emphasis::None: break;
+  }
+  return st;
+}
+
+tk::Color agent_color(std::string_view label) {
+  const Palette& p = palette();
+  const tk::Color agents[] = {p.agent1, p.agent2, p.agent3, p.agent4, p.agent5, p.agent6};
+  struct Entry {
+    std::string_view label;
+    int role;  // 1 … 6, 0 = heading
+  };
+  static constexpr Entry kTable[] = {
+      {"llm", 1},   {"gemini", 1},   {"copilot", 1},     {"cody", 2},   {"opencode", 2},
+      {"cursor-agent", 2}, {"amp", 3}, {"goose", 3},     {"ollama", 3}, {"block-goose", 3},
+      {"aider", 4}, {"crush", 4},    {"mods", 5},        {"codex", 5},  {"openai-codex", 5},
+      {"sgpt", 6},  {"claude", 6},   {"claude-code", 6}, {"fabric", 0}, {"continue", 0},
+  };
+  for (const Entry& e : kTable)
+    if (e.label == label) return e.role == 0 ? p.heading : agents[e.role - 1];
+  uint32_t h = 0;
+  for (unsigned char b : label) h = h * 31u + b;
+  return agents[h % 6];
+}
+
+tk::Color cpu_level_color(double cpu) {
+  const Palette& p = palette();
+  if (!std::isfinite(cpu)) return p.muted;
+  if (cpu >= 50.0) return p.hot;
+  if (cpu >= 10.0) return p.warm;
+  if (cpu >= 1.0) return p.cool;
+  return p.muted;
+}
+
+}  // namespace korvo::ui

@@ -1,0 +1,37 @@
+// Pieces every panel and popup draws with, kept in one place: the bordered block, titles,
+// the status badge style, the agent colour and the CPU level colour.
+#pragma once
+
+#include <string_view>
+
+#include "model/status.hpp"
+#include "ui/palette.hpp"
+#include "ui/tk/style.hpp"
+#include "ui/tk/text.hpp"
+#include "ui/tk/widgets.hpp"
+
+namespace korvo::ui {
+
+// A block with rounded borders on all sides in `accent` (or `border`), titled `title`.
+tk::Block bordered(tk::Line title, tk::Color border);
+tk::Block bordered(tk::Line title);
+
+// A panel title: the name in `heading`, bold.
+tk::Span title_span(std::string_view name);
+
+// The colour role of a status, also used for counts of the same name.
+tk::Color status_color(AgentStatus s);
+// The status colour with the badge's bold or dim.
+tk::Style status_style(AgentStatus s);
+
+// agent1 … agent6 or heading by label, with a hash for labels not in the table.
+tk::Color agent_color(std::string_view label);
+
+// hot at or above 50 %, warm at or above 10, cool at or above 1, muted below or not finite.
+tk::Color cpu_level_color(double cpu);
+
+// Shorthands for the palette roles as styles.
+inline tk::Style fg_of(tk::Color c) { return tk::fg(c); }
+inline tk::Style bold_of(tk::Color c) { return tk::fg(c).bold(); }
+
+}  // namespace korvo::ui

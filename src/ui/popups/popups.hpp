@@ -1,0 +1,23 @@
+// The popup layer, drawn last over the whole screen, and the popups it chooses from, each
+// in its own file. Same shape as the panels: buffer, area (the whole screen), state to
+// read, feedback to write.
+#pragma once
+
+#include "ui/state.hpp"
+#include "ui/tk/buffer.hpp"
+
+namespace korvo::ui {
+
+// At most one overlay, the first that applies: kill confirmation, help, detail (not while
+// help is open), the filter bar while the filter is edited.
+void draw_popup_layer(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb);
+
+void draw_kill_confirm(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb);
+// Clamps the popup scroll into fb.
+void draw_help_popup(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb);
+// Writes section starts, line count, the clamped scroll and the scroll to remember into fb.
+// Draws nothing when the selected pid is not in the snapshot.
+void draw_detail_popup(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb);
+void draw_filter_bar(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb);
+
+}  // namespace korvo::ui

@@ -1,0 +1,76 @@
+// The main loop. An idle screen wakes five times a second to read input and draws only when
+// a snapshot or an event changed something; a shown game steps and draws up to twenty
+// times a second.
+#include "ui/screen.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "ui/frame.hpp"
+#include "ui/tk/terminal.hpp"
+#include "util/process.hpp"
+
+namespace korvo::ui {
+namespace {
+
+constexpr int kIdleWaitMs = 200;
+constexpr int kGameWaitMs = 50;
+
+void draw(UiState& st, tk::Terminal& terminal) {
+  FrameFeedback fb;
+  std::error_code ec = terminal.draw([&](tk::Buffer& buf) { fb = draw_frame(buf, st); });
+  if (ec) throw std::runtime_error("drawing the screen: " + ec.message());
+  store_feedback(st, std::move(fb));
+}
+
+}  // namespace
+
+void carry_out(const Effects& fx, Sender<CollectorCommand>& commands) {
+  // A collector that has gone cannot be told anything; quitting must still work.
+  for (CollectorCommand c : fx.commands) (void)commands.send(c);
+  if (fx.signal) (void)signal_same_process(fx.signal->pid, fx.signal->start_time_ticks, fx.signal->signal);
+  if (fx.copy) tk::copy_to_clipboard(*fx.copy);
+}
+
+void run_screen(UiState& st, tk::Terminal& terminal, tk::Input& input,
+                Receiver<Snapshot>& snapshots, Sender<CollectorCommand>& commands) {
+  bool dirty = true;
+  bool gone_noted = false;
+  Snapshot incoming;
+  for (;;) {
+    if (st.quit) return;
+    // Only the newest snapshot is ever drawn, so a slow terminal never falls behind.
+    for (;;) {
+      RecvStatus r = snapshots.try_recv(incoming);
+      if (r == RecvStatus::ok) {
+        st.snapshot = std::move(incoming);
+        dirty = true;
+        continue;
+      }
+      if (r == RecvStatus::disconnected && !gone_noted) {
+        gone_noted = true;
+        st.snapshot.note = std::string(kCollectorGoneNote);
+        dirty = true;
+      }
+      break;
+    }
+    if (st.game) {
+      step_game(*st.game, st.snapshot);
+      dirty = true;
+    }
+    if (dirty) {
+      draw(st, terminal);
+      dirty = false;
+    }
+    std::optional<tk::Event> ev = input.poll(st.game ? kGameWaitMs : kIdleWaitMs);
+    while (ev) {
+      Effects fx = on_event(st, *ev);
+      carry_out(fx, commands);
+      dirty = dirty || fx.dirty;
+      if (st.quit) return;
+      ev = input.poll(0);
+    }
+  }
+}
+
+}  // namespace korvo::ui
