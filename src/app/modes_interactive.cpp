@@ -47,9 +47,9 @@ int run_interactive_mode(Prepared& prepared) {
   auto [cmd_tx, cmd_rx] = make_channel<CollectorCommand>();
   std::jthread collector;
   try {
-    collector = start_collector_thread(make_collector_state(prepared),
-                                       interval_ms(opts.interval_secs), std::move(snap_tx),
-                                       std::move(cmd_rx));
+    collector =
+        start_collector_thread(make_collector_state(prepared), interval_ms(opts.interval_secs),
+                               std::move(snap_tx), std::move(cmd_rx));
   } catch (...) {
     tk::restore_terminal();
     throw;

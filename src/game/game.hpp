@@ -10,7 +10,7 @@
 namespace korvo {
 
 struct GameState {
-  int32_t width = 60;   // field size in cells, set by every draw
+  int32_t width = 60;  // field size in cells, set by every draw
   int32_t height = 14;
   bool disabled = false;  // switched off by the frame budget
   bool over = false;

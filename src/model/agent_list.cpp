@@ -82,12 +82,23 @@ void sort_agents(std::vector<AgentRecord>& agents, SortKey key, TokenMetric metr
     });
   };
   switch (key) {
-    case SortKey::Smart: break;
-    case SortKey::Cpu: by([&](const AgentRecord& a) { return number(a.cpu); }); break;
-    case SortKey::Mem: by([](const AgentRecord& a) { return a.rss; }); break;
-    case SortKey::Tokens: by([&](const AgentRecord& a) { return token_metric(a, metric); }); break;
-    case SortKey::Cost: by([&](const AgentRecord& a) { return number(a.cost_usd); }); break;
-    case SortKey::Uptime: by([](const AgentRecord& a) { return a.uptime_sec; }); break;
+    case SortKey::Smart:
+      break;
+    case SortKey::Cpu:
+      by([&](const AgentRecord& a) { return number(a.cpu); });
+      break;
+    case SortKey::Mem:
+      by([](const AgentRecord& a) { return a.rss; });
+      break;
+    case SortKey::Tokens:
+      by([&](const AgentRecord& a) { return token_metric(a, metric); });
+      break;
+    case SortKey::Cost:
+      by([&](const AgentRecord& a) { return number(a.cost_usd); });
+      break;
+    case SortKey::Uptime:
+      by([](const AgentRecord& a) { return a.uptime_sec; });
+      break;
     case SortKey::Agent:
       // std::string compares as unsigned char: byte-wise, a shorter prefix first.
       std::stable_sort(agents.begin(), agents.end(),

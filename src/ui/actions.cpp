@@ -101,10 +101,12 @@ void next_section(UiState& st, bool forward) {
   st.live_tail = false;
   if (starts.empty()) return;
   if (forward) {
-    auto it = std::find_if(starts.begin(), starts.end(), [&](uint16_t s) { return s > st.popup_scroll; });
+    auto it =
+        std::find_if(starts.begin(), starts.end(), [&](uint16_t s) { return s > st.popup_scroll; });
     st.popup_scroll = it != starts.end() ? *it : starts.front();
   } else {
-    auto it = std::find_if(starts.rbegin(), starts.rend(), [&](uint16_t s) { return s < st.popup_scroll; });
+    auto it = std::find_if(starts.rbegin(), starts.rend(),
+                           [&](uint16_t s) { return s < st.popup_scroll; });
     st.popup_scroll = it != starts.rend() ? *it : starts.back();
   }
 }
@@ -119,65 +121,123 @@ std::string identity_text(const AgentRecord& a) {
 Effects apply(UiState& st, const Action& action) {
   Effects fx;
   switch (action.act) {
-    case Act::None: break;
-    case Act::Quit: st.quit = true; break;
-    case Act::StartGame: st.game = start_game(); break;
+    case Act::None:
+      break;
+    case Act::Quit:
+      st.quit = true;
+      break;
+    case Act::StartGame:
+      st.game = start_game();
+      break;
     case Act::GameKey:
       if (st.game && game_key(*st.game, action.key) == GameKeyOutcome::Remove) st.game.reset();
       break;
 
-    case Act::OpenDetail: open_detail(st); break;
-    case Act::RowUp: move_rows(st, -1); break;
-    case Act::RowDown: move_rows(st, 1); break;
-    case Act::RowPageUp: move_rows(st, -10); break;
-    case Act::RowPageDown: move_rows(st, 10); break;
-    case Act::RowFirst: select_edge(st, false); break;
-    case Act::RowLast: select_edge(st, true); break;
+    case Act::OpenDetail:
+      open_detail(st);
+      break;
+    case Act::RowUp:
+      move_rows(st, -1);
+      break;
+    case Act::RowDown:
+      move_rows(st, 1);
+      break;
+    case Act::RowPageUp:
+      move_rows(st, -10);
+      break;
+    case Act::RowPageDown:
+      move_rows(st, 10);
+      break;
+    case Act::RowFirst:
+      select_edge(st, false);
+      break;
+    case Act::RowLast:
+      select_edge(st, true);
+      break;
     case Act::StartFilter:
       st.filter_editing = true;
       st.filter.clear();
       break;
-    case Act::ToggleColumn: st.column_mask ^= static_cast<uint8_t>(1u << (action.arg & 7)); break;
-    case Act::OpenHelp: st.help_open = true; break;
-    case Act::ToggleCompact: st.compact = !st.compact; break;
+    case Act::ToggleColumn:
+      st.column_mask ^= static_cast<uint8_t>(1u << (action.arg & 7));
+      break;
+    case Act::OpenHelp:
+      st.help_open = true;
+      break;
+    case Act::ToggleCompact:
+      st.compact = !st.compact;
+      break;
     case Act::AskKill:
       if (!st.selected_pid) break;
       // A paused screen may show a pid that is long gone: fetch a fresh pass to judge by.
       if (st.paused) fx.commands.push_back(CollectorCommand::RefreshNow);
       st.kill_confirm = st.selected_pid;
       break;
-    case Act::ToggleDescending: st.descending = !st.descending; break;
-    case Act::ToggleGrouped: st.grouped = !st.grouped; break;
+    case Act::ToggleDescending:
+      st.descending = !st.descending;
+      break;
+    case Act::ToggleGrouped:
+      st.grouped = !st.grouped;
+      break;
     case Act::TogglePause:
       st.paused = !st.paused;
       fx.commands.push_back(st.paused ? CollectorCommand::Pause : CollectorCommand::Resume);
       break;
-    case Act::RefreshNow: fx.commands.push_back(CollectorCommand::RefreshNow); break;
-    case Act::NextSort: st.sort_key = next_sort_key(st.sort_key); break;
-    case Act::ToggleTree: st.tree = !st.tree; break;
-    case Act::ToggleMetric: st.fresh_tokens = !st.fresh_tokens; break;
-    case Act::ClearFilter: st.filter.clear(); break;
+    case Act::RefreshNow:
+      fx.commands.push_back(CollectorCommand::RefreshNow);
+      break;
+    case Act::NextSort:
+      st.sort_key = next_sort_key(st.sort_key);
+      break;
+    case Act::ToggleTree:
+      st.tree = !st.tree;
+      break;
+    case Act::ToggleMetric:
+      st.fresh_tokens = !st.fresh_tokens;
+      break;
+    case Act::ClearFilter:
+      st.filter.clear();
+      break;
 
-    case Act::EditBackspace: remove_last_char(edited_text(st)); break;
-    case Act::EditAccept: stop_editing(st); break;
+    case Act::EditBackspace:
+      remove_last_char(edited_text(st));
+      break;
+    case Act::EditAccept:
+      stop_editing(st);
+      break;
     case Act::EditCancel:
       edited_text(st).clear();
       stop_editing(st);
       break;
-    case Act::EditClear: edited_text(st).clear(); break;
-    case Act::EditDeleteWord: delete_word(edited_text(st)); break;
-    case Act::EditAppend: append_char(edited_text(st), action.key.ch); break;
+    case Act::EditClear:
+      edited_text(st).clear();
+      break;
+    case Act::EditDeleteWord:
+      delete_word(edited_text(st));
+      break;
+    case Act::EditAppend:
+      append_char(edited_text(st), action.key.ch);
+      break;
 
     case Act::ClosePopups:
-      if (st.detail_open && st.selected_pid) st.remembered_scroll[*st.selected_pid] = st.popup_scroll;
+      if (st.detail_open && st.selected_pid)
+        st.remembered_scroll[*st.selected_pid] = st.popup_scroll;
       st.help_open = st.detail_open = false;
       st.popup_scroll = 0;
       st.popup_filter.clear();
       break;
-    case Act::ScrollUp: scroll_by_key(st, -1); break;
-    case Act::ScrollDown: scroll_by_key(st, 1); break;
-    case Act::ScrollPageUp: scroll_by_key(st, -10); break;
-    case Act::ScrollPageDown: scroll_by_key(st, 10); break;
+    case Act::ScrollUp:
+      scroll_by_key(st, -1);
+      break;
+    case Act::ScrollDown:
+      scroll_by_key(st, 1);
+      break;
+    case Act::ScrollPageUp:
+      scroll_by_key(st, -10);
+      break;
+    case Act::ScrollPageDown:
+      scroll_by_key(st, 10);
+      break;
     case Act::ScrollTop:
       st.popup_scroll = 0;
       st.live_tail = false;
@@ -191,8 +251,12 @@ Effects apply(UiState& st, const Action& action) {
       st.popup_filter_editing = true;
       st.popup_filter.clear();
       break;
-    case Act::ToggleHelp: st.help_open = !st.help_open; break;
-    case Act::CloseHelp: st.help_open = false; break;
+    case Act::ToggleHelp:
+      st.help_open = !st.help_open;
+      break;
+    case Act::CloseHelp:
+      st.help_open = false;
+      break;
     case Act::NextSection:
       if (detail_shown(st)) next_section(st, true);
       break;
@@ -204,9 +268,15 @@ Effects apply(UiState& st, const Action& action) {
       if (const AgentRecord* a = st.selected_agent()) fx.copy = identity_text(*a);
       break;
 
-    case Act::KillTerm: ask_signal(st, SIGTERM, fx); break;
-    case Act::KillKill: ask_signal(st, SIGKILL, fx); break;
-    case Act::KillCancel: st.kill_confirm.reset(); break;
+    case Act::KillTerm:
+      ask_signal(st, SIGTERM, fx);
+      break;
+    case Act::KillKill:
+      ask_signal(st, SIGKILL, fx);
+      break;
+    case Act::KillCancel:
+      st.kill_confirm.reset();
+      break;
   }
   return fx;
 }
@@ -235,7 +305,8 @@ Effects on_mouse(UiState& st, const tk::MouseEvent& m) {
   }
   if (wheel_down || wheel_up) {
     if (st.sessions_area.contains(m.column, m.row)) {
-      st.sessions_scroll = wheel_down ? sat_add16(st.sessions_scroll, 2) : sat_sub16(st.sessions_scroll, 2);
+      st.sessions_scroll =
+          wheel_down ? sat_add16(st.sessions_scroll, 2) : sat_sub16(st.sessions_scroll, 2);
     } else {
       move_rows(st, wheel_down ? 3 : -3);
     }

@@ -31,7 +31,8 @@ std::string on_off(bool b) { return b ? "on" : "off"; }
 
 void draw_size_message(tk::Buffer& buf, tk::Rect area) {
   std::string msg = "  korvo needs at least 60×16 (have " + std::to_string(area.width) + "×" +
-                    std::to_string(area.height) + ").\n  Resize the terminal or use `korvo --once`.";
+                    std::to_string(area.height) +
+                    ").\n  Resize the terminal or use `korvo --once`.";
   tk::Paragraph p;
   p.text = tk::Text::raw(msg, tk::fg(palette().muted));
   p.wrap = tk::Wrap::Words;
@@ -111,25 +112,28 @@ tk::Line header_line(const UiState& st) {
   item(line, std::to_string(g.busy), "busy", p.busy);
   if (g.cost_usd > 0) item(line, format_cost(g.cost_usd), "cost", p.waiting);
   uint64_t tokens = 0;
-  for (const AgentRecord& a : s.agents) tokens = sat_add(tokens, token_metric(a, st.token_metric()));
-  if (tokens > 0) item(line, format_tokens(tokens), st.fresh_tokens ? "tokens·fresh" : "tokens", p.tokens);
+  for (const AgentRecord& a : s.agents)
+    tokens = sat_add(tokens, token_metric(a, st.token_metric()));
+  if (tokens > 0)
+    item(line, format_tokens(tokens), st.fresh_tokens ? "tokens·fresh" : "tokens", p.tokens);
   item(line, fixed(g.cpu, 1) + "%", "cpu", p.cpu);
-  item(line, format_bytes(sat_sub(s.mem_total, s.mem_available)) + "/" + format_bytes(s.mem_total), "mem",
-       p.mem);
+  item(line, format_bytes(sat_sub(s.mem_total, s.mem_available)) + "/" + format_bytes(s.mem_total),
+       "mem", p.mem);
   item(line, std::to_string(g.active), "active", p.active);
   item(line, std::to_string(g.waiting), "waiting", p.waiting);
   item(line, std::to_string(g.completed), "done", p.done);
   item(line, std::to_string(g.subagents), "subagents", p.spawning);
   item(line, std::to_string(g.project_count), "projects", p.heading);
-  line.spans.emplace_back(" sort:" + std::string(sort_key_name(st.sort_key)) + std::string(sort_arrow(st)) +
-                              "  group:" + on_off(st.grouped) + "  ",
+  line.spans.emplace_back(" sort:" + std::string(sort_key_name(st.sort_key)) +
+                              std::string(sort_arrow(st)) + "  group:" + on_off(st.grouped) + "  ",
                           tk::fg(p.muted));
   if (const double saving = cache_saving(st); saving >= 0.01) {
     line.spans.emplace_back(" " + format_cost(saving) + " ", bold_of(p.active));
     line.spans.emplace_back("cache-saved  ", tk::fg(p.muted));
   }
   if (!st.filter.empty()) line.spans.emplace_back("filter:" + st.filter + "  ", tk::fg(p.waiting));
-  if (st.paused) line.spans.emplace_back(" PAUSED ", tk::fg(tk::kBlack).background(p.waiting).bold());
+  if (st.paused)
+    line.spans.emplace_back(" PAUSED ", tk::fg(tk::kBlack).background(p.waiting).bold());
   if (s.note) line.spans.emplace_back("  ⓘ " + *s.note + " ", tk::fg(p.muted));
   return line;
 }
@@ -137,10 +141,10 @@ tk::Line header_line(const UiState& st) {
 tk::Line footer_line(const UiState& st) {
   std::string text = "  q quit · ? help · s sort(" + std::string(sort_key_name(st.sort_key)) +
                      std::string(sort_arrow(st)) + ") · S rev · x tok(" +
-                     (st.fresh_tokens ? "fresh" : "cumulative") + ") · g group(" + on_off(st.grouped) +
-                     ") · t tree(" + on_off(st.tree) + ") · C compact(" + on_off(st.compact) +
-                     ") · / filter · K kill · p " + (st.paused ? "resume" : "pause") +
-                     " · ↑↓ select · Enter detail";
+                     (st.fresh_tokens ? "fresh" : "cumulative") + ") · g group(" +
+                     on_off(st.grouped) + ") · t tree(" + on_off(st.tree) + ") · C compact(" +
+                     on_off(st.compact) + ") · / filter · K kill · p " +
+                     (st.paused ? "resume" : "pause") + " · ↑↓ select · Enter detail";
   return tk::Line({tk::Span(std::move(text), tk::fg(palette().muted))});
 }
 

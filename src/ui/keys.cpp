@@ -18,60 +18,93 @@ struct Binding {
 };
 
 constexpr Binding K(KeyCode c, Act a) { return {c, 0, false, a}; }
-constexpr Binding C(char32_t ch, Act a, uint8_t arg = 0) { return {KeyCode::Char, ch, false, a, arg}; }
+constexpr Binding C(char32_t ch, Act a, uint8_t arg = 0) {
+  return {KeyCode::Char, ch, false, a, arg};
+}
 constexpr Binding Ctrl(char32_t ch, Act a) { return {KeyCode::Char, ch, true, a}; }
 
 constexpr Binding kMainKeys[] = {
-    K(KeyCode::Enter, Act::OpenDetail),   C(' ', Act::OpenDetail),
-    K(KeyCode::Up, Act::RowUp),           C('k', Act::RowUp),
-    K(KeyCode::Down, Act::RowDown),       C('j', Act::RowDown),
-    K(KeyCode::PageUp, Act::RowPageUp),   K(KeyCode::PageDown, Act::RowPageDown),
-    K(KeyCode::Home, Act::RowFirst),      K(KeyCode::End, Act::RowLast),
-    C('/', Act::StartFilter),             C('f', Act::StartFilter),
-    C('1', Act::ToggleColumn, 0),         C('2', Act::ToggleColumn, 1),
-    C('3', Act::ToggleColumn, 2),         C('4', Act::ToggleColumn, 3),
-    C('5', Act::ToggleColumn, 4),         C('6', Act::ToggleColumn, 5),
-    C('7', Act::ToggleColumn, 6),         C('?', Act::OpenHelp),
-    C('h', Act::OpenHelp),                C('C', Act::ToggleCompact),
-    C('K', Act::AskKill),                 C('S', Act::ToggleDescending),
-    C('q', Act::Quit),                    Ctrl('c', Act::Quit),
-    C('g', Act::ToggleGrouped),           C('p', Act::TogglePause),
-    C('r', Act::RefreshNow),              C('s', Act::NextSort),
-    C('t', Act::ToggleTree),              C('x', Act::ToggleMetric),
+    K(KeyCode::Enter, Act::OpenDetail),
+    C(' ', Act::OpenDetail),
+    K(KeyCode::Up, Act::RowUp),
+    C('k', Act::RowUp),
+    K(KeyCode::Down, Act::RowDown),
+    C('j', Act::RowDown),
+    K(KeyCode::PageUp, Act::RowPageUp),
+    K(KeyCode::PageDown, Act::RowPageDown),
+    K(KeyCode::Home, Act::RowFirst),
+    K(KeyCode::End, Act::RowLast),
+    C('/', Act::StartFilter),
+    C('f', Act::StartFilter),
+    C('1', Act::ToggleColumn, 0),
+    C('2', Act::ToggleColumn, 1),
+    C('3', Act::ToggleColumn, 2),
+    C('4', Act::ToggleColumn, 3),
+    C('5', Act::ToggleColumn, 4),
+    C('6', Act::ToggleColumn, 5),
+    C('7', Act::ToggleColumn, 6),
+    C('?', Act::OpenHelp),
+    C('h', Act::OpenHelp),
+    C('C', Act::ToggleCompact),
+    C('K', Act::AskKill),
+    C('S', Act::ToggleDescending),
+    C('q', Act::Quit),
+    Ctrl('c', Act::Quit),
+    C('g', Act::ToggleGrouped),
+    C('p', Act::TogglePause),
+    C('r', Act::RefreshNow),
+    C('s', Act::NextSort),
+    C('t', Act::ToggleTree),
+    C('x', Act::ToggleMetric),
     K(KeyCode::Esc, Act::ClearFilter),
 };
 
 // Any other printable character is appended (see edit_keys below). Ctrl-C quits here too:
 // raw mode turns it into a key, and a user pressing it while typing a filter means to leave.
 constexpr Binding kFilterKeys[] = {
-    K(KeyCode::Backspace, Act::EditBackspace), K(KeyCode::Enter, Act::EditAccept),
-    K(KeyCode::Esc, Act::EditCancel),          Ctrl('u', Act::EditClear),
-    Ctrl('w', Act::EditDeleteWord),            Ctrl('c', Act::Quit),
+    K(KeyCode::Backspace, Act::EditBackspace),
+    K(KeyCode::Enter, Act::EditAccept),
+    K(KeyCode::Esc, Act::EditCancel),
+    Ctrl('u', Act::EditClear),
+    Ctrl('w', Act::EditDeleteWord),
+    Ctrl('c', Act::Quit),
 };
 
 constexpr Binding kPopupFilterKeys[] = {
-    K(KeyCode::Backspace, Act::EditBackspace), K(KeyCode::Enter, Act::EditAccept),
-    K(KeyCode::Esc, Act::EditCancel),          Ctrl('u', Act::EditClear),
+    K(KeyCode::Backspace, Act::EditBackspace),
+    K(KeyCode::Enter, Act::EditAccept),
+    K(KeyCode::Esc, Act::EditCancel),
+    Ctrl('u', Act::EditClear),
     Ctrl('c', Act::Quit),
 };
 
 constexpr Binding kPopupKeys[] = {
-    K(KeyCode::Enter, Act::ClosePopups),       K(KeyCode::Esc, Act::ClosePopups),
-    C(' ', Act::ClosePopups),                  C('q', Act::ClosePopups),
-    K(KeyCode::Up, Act::ScrollUp),             C('k', Act::ScrollUp),
-    K(KeyCode::Down, Act::ScrollDown),         C('j', Act::ScrollDown),
-    K(KeyCode::PageUp, Act::ScrollPageUp),     K(KeyCode::PageDown, Act::ScrollPageDown),
-    K(KeyCode::Home, Act::ScrollTop),          C('g', Act::ScrollTop),
-    K(KeyCode::End, Act::ScrollBottom),        C('G', Act::ScrollBottom),
-    C('/', Act::StartPopupFilter),             C('?', Act::ToggleHelp),
-    C('h', Act::CloseHelp),                    C('n', Act::NextSection),
-    C('N', Act::PrevSection),                  C('y', Act::CopyIdentity),
+    K(KeyCode::Enter, Act::ClosePopups),
+    K(KeyCode::Esc, Act::ClosePopups),
+    C(' ', Act::ClosePopups),
+    C('q', Act::ClosePopups),
+    K(KeyCode::Up, Act::ScrollUp),
+    C('k', Act::ScrollUp),
+    K(KeyCode::Down, Act::ScrollDown),
+    C('j', Act::ScrollDown),
+    K(KeyCode::PageUp, Act::ScrollPageUp),
+    K(KeyCode::PageDown, Act::ScrollPageDown),
+    K(KeyCode::Home, Act::ScrollTop),
+    C('g', Act::ScrollTop),
+    K(KeyCode::End, Act::ScrollBottom),
+    C('G', Act::ScrollBottom),
+    C('/', Act::StartPopupFilter),
+    C('?', Act::ToggleHelp),
+    C('h', Act::CloseHelp),
+    C('n', Act::NextSection),
+    C('N', Act::PrevSection),
+    C('y', Act::CopyIdentity),
     Ctrl('c', Act::Quit),
 };
 
 constexpr Binding kKillKeys[] = {
-    C('y', Act::KillTerm),    C('Y', Act::KillTerm),    C('9', Act::KillKill),
-    C('n', Act::KillCancel),  C('N', Act::KillCancel),  K(KeyCode::Esc, Act::KillCancel),
+    C('y', Act::KillTerm),   C('Y', Act::KillTerm),   C('9', Act::KillKill),
+    C('n', Act::KillCancel), C('N', Act::KillCancel), K(KeyCode::Esc, Act::KillCancel),
     Ctrl('c', Act::Quit),
 };
 
@@ -114,13 +147,20 @@ KeyMode key_mode(const UiState& st, const tk::KeyEvent& k) {
 Action key_action(const UiState& st, const tk::KeyEvent& k) {
   if (k.kind != tk::KeyKind::Press) return Action{Act::None, 0, k};
   switch (key_mode(st, k)) {
-    case KeyMode::StartGame: return Action{Act::StartGame, 0, k};
-    case KeyMode::Filter: return edit_keys(kFilterKeys, k);
-    case KeyMode::KillConfirm: return lookup(kKillKeys, k);
-    case KeyMode::Game: return lookup(kGameKeys, k);
-    case KeyMode::PopupFilter: return edit_keys(kPopupFilterKeys, k);
-    case KeyMode::Popup: return lookup(kPopupKeys, k);
-    case KeyMode::Main: return lookup(kMainKeys, k);
+    case KeyMode::StartGame:
+      return Action{Act::StartGame, 0, k};
+    case KeyMode::Filter:
+      return edit_keys(kFilterKeys, k);
+    case KeyMode::KillConfirm:
+      return lookup(kKillKeys, k);
+    case KeyMode::Game:
+      return lookup(kGameKeys, k);
+    case KeyMode::PopupFilter:
+      return edit_keys(kPopupFilterKeys, k);
+    case KeyMode::Popup:
+      return lookup(kPopupKeys, k);
+    case KeyMode::Main:
+      return lookup(kMainKeys, k);
   }
   return Action{Act::None, 0, k};
 }

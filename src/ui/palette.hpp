@@ -9,31 +9,31 @@
 namespace korvo::ui {
 
 struct Palette {
-  tk::Color accent;      // header and game titles, borders, inverted labels, scrollbar thumbs
-  tk::Color track;       // empty bar cells, scrollbar tracks
-  tk::Color heading;     // panel titles, emphasised values, task texts
-  tk::Color muted;       // labels, secondary text, the footer
-  tk::Color selection;   // background of the selected agent line
-  tk::Color row_even;    // zebra backgrounds
+  tk::Color accent;     // header and game titles, borders, inverted labels, scrollbar thumbs
+  tk::Color track;      // empty bar cells, scrollbar tracks
+  tk::Color heading;    // panel titles, emphasised values, task texts
+  tk::Color muted;      // labels, secondary text, the footer
+  tk::Color selection;  // background of the selected agent line
+  tk::Color row_even;   // zebra backgrounds
   tk::Color row_odd;
-  tk::Color busy;        // the seven statuses, also their counts
+  tk::Color busy;  // the seven statuses, also their counts
   tk::Color spawning;
   tk::Color active;
   tk::Color idle;
   tk::Color waiting;
   tk::Color done;
   tk::Color stale;
-  tk::Color cpu;         // values of these kinds
+  tk::Color cpu;  // values of these kinds
   tk::Color mem;
   tk::Color tokens;
-  tk::Color mem_other;   // the memory split bar
+  tk::Color mem_other;  // the memory split bar
   tk::Color mem_agents;
   tk::Color mem_free;
-  tk::Color alert;       // the dangerous-flag marker
-  tk::Color hot;         // CPU levels: >= 50, >= 10, >= 1 percent
+  tk::Color alert;  // the dangerous-flag marker
+  tk::Color hot;    // CPU levels: >= 50, >= 10, >= 1 percent
   tk::Color warm;
   tk::Color cool;
-  tk::Color agent1;      // agent label colours
+  tk::Color agent1;  // agent label colours
   tk::Color agent2;
   tk::Color agent3;
   tk::Color agent4;

@@ -15,18 +15,27 @@ tk::Block bordered(tk::Line title, tk::Color border) {
 
 tk::Block bordered(tk::Line title) { return bordered(std::move(title), palette().accent); }
 
-tk::Span title_span(std::string_view name) { return tk::Span(std::string(name), bold_of(palette().heading)); }
+tk::Span title_span(std::string_view name) {
+  return tk::Span(std::string(name), bold_of(palette().heading));
+}
 
 tk::Color status_color(AgentStatus s) {
   const Palette& p = palette();
   switch (s) {
-    case AgentStatus::busy: return p.busy;
-    case AgentStatus::spawning: return p.spawning;
-    case AgentStatus::active: return p.active;
-    case AgentStatus::idle: return p.idle;
-    case AgentStatus::waiting: return p.waiting;
-    case AgentStatus::completed: return p.done;
-    case AgentStatus::stale: return p.stale;
+    case AgentStatus::busy:
+      return p.busy;
+    case AgentStatus::spawning:
+      return p.spawning;
+    case AgentStatus::active:
+      return p.active;
+    case AgentStatus::idle:
+      return p.idle;
+    case AgentStatus::waiting:
+      return p.waiting;
+    case AgentStatus::completed:
+      return p.done;
+    case AgentStatus::stale:
+      return p.stale;
   }
   return p.idle;
 }
@@ -34,9 +43,14 @@ tk::Color status_color(AgentStatus s) {
 tk::Style status_style(AgentStatus s) {
   tk::Style st = tk::fg(status_color(s));
   switch (status_badge(s).emphasis) {
-    case Emphasis::Bold: st.bold(); break;
-    case Emphasis::Dim: st.dim(); break;
-    case Emphasis::None: break;
+    case Emphasis::Bold:
+      st.bold();
+      break;
+    case Emphasis::Dim:
+      st.dim();
+      break;
+    case Emphasis::None:
+      break;
   }
   return st;
 }
@@ -49,10 +63,10 @@ tk::Color agent_color(std::string_view label) {
     int role;  // 1 … 6, 0 = heading
   };
   static constexpr Entry kTable[] = {
-      {"llm", 1},   {"gemini", 1},   {"copilot", 1},     {"cody", 2},   {"opencode", 2},
-      {"cursor-agent", 2}, {"amp", 3}, {"goose", 3},     {"ollama", 3}, {"block-goose", 3},
-      {"aider", 4}, {"crush", 4},    {"mods", 5},        {"codex", 5},  {"openai-codex", 5},
-      {"sgpt", 6},  {"claude", 6},   {"claude-code", 6}, {"fabric", 0}, {"continue", 0},
+      {"llm", 1},          {"gemini", 1}, {"copilot", 1},     {"cody", 2},   {"opencode", 2},
+      {"cursor-agent", 2}, {"amp", 3},    {"goose", 3},       {"ollama", 3}, {"block-goose", 3},
+      {"aider", 4},        {"crush", 4},  {"mods", 5},        {"codex", 5},  {"openai-codex", 5},
+      {"sgpt", 6},         {"claude", 6}, {"claude-code", 6}, {"fabric", 0}, {"continue", 0},
   };
   for (const Entry& e : kTable)
     if (e.label == label) return e.role == 0 ? p.heading : agents[e.role - 1];

@@ -28,7 +28,8 @@ void draw(UiState& st, tk::Terminal& terminal) {
 void carry_out(const Effects& fx, Sender<CollectorCommand>& commands) {
   // A collector that has gone cannot be told anything; quitting must still work.
   for (CollectorCommand c : fx.commands) (void)commands.send(c);
-  if (fx.signal) (void)signal_same_process(fx.signal->pid, fx.signal->start_time_ticks, fx.signal->signal);
+  if (fx.signal)
+    (void)signal_same_process(fx.signal->pid, fx.signal->start_time_ticks, fx.signal->signal);
   if (fx.copy) tk::copy_to_clipboard(*fx.copy);
 }
 

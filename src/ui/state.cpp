@@ -58,7 +58,8 @@ void store_feedback(UiState& st, FrameFeedback&& fb) {
   st.section_starts = std::move(fb.section_starts);
   st.popup_line_count = fb.popup_line_count;
   st.popup_scroll = fb.popup_scroll;
-  if (fb.remember_scroll) st.remembered_scroll[fb.remember_scroll->first] = fb.remember_scroll->second;
+  if (fb.remember_scroll)
+    st.remembered_scroll[fb.remember_scroll->first] = fb.remember_scroll->second;
   st.sessions_area = fb.sessions_area;
   st.sessions_scroll = fb.sessions_scroll;
   if (fb.game_field && st.game) {

@@ -13,13 +13,15 @@ void draw_detail_popup(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
   const uint16_t W = area.width, H = area.height;
   const uint16_t w = std::min<uint16_t>(W > 2 ? W - 2 : 0, std::max<uint16_t>(W * 8 / 10, 60));
   const uint16_t h = std::min<uint16_t>(H > 2 ? H - 2 : 0, std::max<uint16_t>(H * 9 / 10, 20));
-  const tk::Rect r{static_cast<uint16_t>(area.x + (W - w) / 2), static_cast<uint16_t>(area.y + (H - h) / 2), w, h};
+  const tk::Rect r{static_cast<uint16_t>(area.x + (W - w) / 2),
+                   static_cast<uint16_t>(area.y + (H - h) / 2), w, h};
   tk::Clear{}.render(r, buf);
   const tk::Style status = status_style(a->status);
   const StatusBadge badge = status_badge(a->status);
-  tk::Line title({tk::Span(" " + std::string(badge.icon) + " " + std::string(badge.code) + " ", status),
-                  tk::Span(a->label + " ", bold_of(agent_color(a->label))),
-                  tk::Span("pid " + std::to_string(a->pid) + " ", tk::fg(palette().muted))});
+  tk::Line title(
+      {tk::Span(" " + std::string(badge.icon) + " " + std::string(badge.code) + " ", status),
+       tk::Span(a->label + " ", bold_of(agent_color(a->label))),
+       tk::Span("pid " + std::to_string(a->pid) + " ", tk::fg(palette().muted))});
   bordered(std::move(title)).render(r, buf);
   fb.remember_scroll = std::make_pair(a->pid, fb.popup_scroll);
 }

@@ -9,8 +9,9 @@ void draw_filter_bar(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFee
   const tk::Rect row{area.x, static_cast<uint16_t>(area.bottom() - 2), area.width, 1};
   tk::Clear{}.render(row, buf);
   const Palette& p = palette();
-  tk::Line line({tk::Span(" filter: ", tk::fg(tk::kBlack).background(p.accent).bold()), tk::Span(" "),
-                 tk::Span(st.filter, tk::fg(p.heading)), tk::Span("█", tk::fg(p.busy))});
+  tk::Line line({tk::Span(" filter: ", tk::fg(tk::kBlack).background(p.accent).bold()),
+                 tk::Span(" "), tk::Span(st.filter, tk::fg(p.heading)),
+                 tk::Span("█", tk::fg(p.busy))});
   buf.set_line(row.x, row.y, line, row.width);
 }
 
