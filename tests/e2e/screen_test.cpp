@@ -12,50 +12,21 @@
 
 #include <chrono>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "support/test_support.hpp"
+#include "support/tmux.hpp"
 
 namespace korvo::test {
 namespace {
 
-class Tmux {
- public:
-  Tmux()
-      : socket_("korvo-screen-test-" + std::to_string(getpid()) + "-" +
-                std::to_string(counter_++)) {}
-  ~Tmux() { cmd({"kill-server"}); }
-
-  RunResult cmd(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
-    return run(args, {{"TERM", "xterm-256color"}, {"TMUX", std::nullopt}}, "", 20.0);
-  }
-  std::string screen() { return cmd({"capture-pane", "-p", "-J", "-t", "t"}).out; }
-  void keys(const std::string& k) { cmd({"send-keys", "-t", "t", k}); }
-  // Alternate screen, any-event mouse, SGR mouse, cursor shown.
-  std::string flags() {
-    auto r = cmd({"display-message", "-p", "-t", "t",
-                  "#{alternate_on} #{mouse_any_flag} #{mouse_sgr_flag} #{cursor_flag}"});
-    return r.out.substr(0, r.out.find('\n'));
-  }
-  bool wait_for(const std::function<bool()>& ok, double seconds = 15) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ok();
-  }
-  bool shows(const std::string& text, double seconds = 15) {
-    return wait_for([&] { return screen().find(text) != std::string::npos; }, seconds);
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::string socket_;
-};
+// Alternate screen, any-event mouse, SGR mouse, cursor shown.
+std::string flags(Tmux& t) {
+  return t.pane("#{alternate_on} #{mouse_any_flag} #{mouse_sgr_flag} #{cursor_flag}");
+}
 
 std::string read_all(const std::string& path) {
   std::ifstream f(path);
@@ -68,8 +39,6 @@ std::string real(const std::string& p) {
 }
 
 std::string sh_quote(const std::string& s) { return "'" + s + "'"; }
-
-bool tmux_missing() { return run({"tmux", "-V"}).status != 0; }
 
 // A temporary home with one busy Claude session and two fake agents whose working
 // directories carry a unique tag, so --filter keeps other tests' agents out of the table.
@@ -119,16 +88,16 @@ pid_t read_pid(Tmux& t, const std::string& pidfile) {
 }
 
 TEST(ScreenInTmux, HeaderKeysAndResize) {
-  if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+  if (Tmux::missing()) GTEST_SKIP() << "tmux is not installed";
   World w;
   const std::string pidfile = w.tmp.sub("pid");
-  Tmux t;
+  Tmux t("korvo-screen-test");
   ASSERT_EQ(
       t.cmd({"new-session", "-d", "-s", "t", "-x", "260", "-y", "50", w.script(pidfile)}).status,
       0);
   read_pid(t, pidfile);
 
-  EXPECT_TRUE(t.wait_for([&] { return t.flags() == "1 1 1 0"; })) << t.flags();
+  EXPECT_TRUE(t.wait_for([&] { return flags(t) == "1 1 1 0"; })) << flags(t);
   // Tokens of the one transcript: 21 000 input (20 000 of them cached) and 500 output.
   ASSERT_TRUE(t.shows(" 21.5k tokens ")) << t.screen();
   EXPECT_TRUE(t.shows(" cost ")) << t.screen();
@@ -172,8 +141,45 @@ TEST(ScreenInTmux, HeaderKeysAndResize) {
   EXPECT_NE(t.screen().find("EXIT=0"), std::string::npos) << t.screen();
 }
 
+TEST(ScreenInTmux, OptionsConfigurationAndPaletteReachTheScreen) {
+  if (Tmux::missing()) GTEST_SKIP() << "tmux is not installed";
+  World w;
+  write_file(w.home + "/.config/korvo/config.toml", "sort_desc = false\ncompact = true\n");
+  struct Case {
+    const char* name;
+    std::string env, args;
+    std::vector<std::string> shown;
+    bool rgb;  // 24-bit colours on screen
+  };
+  const Case cases[] = {
+      {"file settings and options", "", "--sort cpu --tokens fresh",
+       {"s sort(cpu▲)", "x tok(fresh)", "C compact(on)", "1.5k tokens·fresh"}, true},
+      {"NO_COLOR wins over a theme", "NO_COLOR=1", "--theme nord", {"sort:smart▼"}, false},
+      {"--no-color", "", "--no-color --theme dracula", {"sort:smart▼"}, false},
+      {"a theme", "", "--theme light", {"sort:smart▲", "C compact(on)"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pidfile = w.tmp.sub(std::string("pid-opt-") + std::to_string(&c - cases));
+    Tmux t("korvo-screen-test");
+    // The colourless cases skip the file so its sort_desc does not hide what they check.
+    std::string args = c.args + (c.rgb ? "" : " --no-config");
+    ASSERT_EQ(t.cmd({"new-session", "-d", "-s", "t", "-x", "260", "-y", "40",
+                     w.script(pidfile, c.env, args)})
+                  .status,
+              0);
+    read_pid(t, pidfile);
+    ASSERT_TRUE(t.shows(" korvo v")) << t.screen();
+    for (const std::string& text : c.shown) EXPECT_TRUE(t.shows(text)) << text << "\n" << t.screen();
+    std::string styled = t.cmd({"capture-pane", "-p", "-e", "-t", "t"}).out;
+    EXPECT_EQ(styled.find("38;2;") != std::string::npos, c.rgb) << styled.substr(0, 400);
+    t.keys("q");
+    EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
+  }
+}
+
 TEST(ScreenInTmux, EveryWayOutRestoresTheTerminal) {
-  if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+  if (Tmux::missing()) GTEST_SKIP() << "tmux is not installed";
   World w;
   struct Case {
     const char* name;
@@ -200,19 +206,19 @@ TEST(ScreenInTmux, EveryWayOutRestoresTheTerminal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string pidfile = w.tmp.sub(std::string("pid-") + std::to_string(&c - cases));
-    Tmux t;
+    Tmux t("korvo-screen-test");
     ASSERT_EQ(
         t.cmd({"new-session", "-d", "-s", "t", "-x", "120", "-y", "40", w.script(pidfile)}).status,
         0);
     pid_t pid = read_pid(t, pidfile);
     ASSERT_TRUE(t.shows(" korvo v")) << t.screen();
-    EXPECT_TRUE(t.wait_for([&] { return t.flags() == "1 1 1 0"; })) << t.flags();
+    EXPECT_TRUE(t.wait_for([&] { return flags(t) == "1 1 1 0"; })) << flags(t);
     c.end(t, pid);
     ASSERT_TRUE(t.shows("END")) << t.screen();
     std::string s = t.screen();
     EXPECT_NE(s.find(c.exit_line), std::string::npos) << s;
-    EXPECT_TRUE(t.wait_for([&] { return t.flags() == "0 0 0 1"; }))
-        << "main screen, no mouse reporting, cursor shown: " << t.flags();
+    EXPECT_TRUE(t.wait_for([&] { return flags(t) == "0 0 0 1"; }))
+        << "main screen, no mouse reporting, cursor shown: " << flags(t);
     EXPECT_NE(s.find(" icanon"), std::string::npos) << s;
     EXPECT_NE(s.find(" echo "), std::string::npos) << s;
     EXPECT_EQ(s.find("korvo v"), std::string::npos) << "the screen went with the alternate screen\n"
@@ -221,7 +227,7 @@ TEST(ScreenInTmux, EveryWayOutRestoresTheTerminal) {
 }
 
 TEST(ScreenInTmux, QuitDoesNotWaitForAPassStuckInAnOutsideTool) {
-  if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+  if (Tmux::missing()) GTEST_SKIP() << "tmux is not installed";
   World w;
   // An nvidia-smi that hangs: the pass that asks it waits until the runner's deadline
   // kills it. Its pid tells whether korvo waited for that pass before ending.
@@ -230,7 +236,7 @@ TEST(ScreenInTmux, QuitDoesNotWaitForAPassStuckInAnOutsideTool) {
   write_file(bin + "/nvidia-smi", "#!/bin/sh\necho $$ > " + tool_pid + "\nexec sleep 20\n");
   chmod((bin + "/nvidia-smi").c_str(), 0755);
   const std::string pidfile = w.tmp.sub("pid");
-  Tmux t;
+  Tmux t("korvo-screen-test");
   std::string path = bin + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
   ASSERT_EQ(t.cmd({"new-session", "-d", "-s", "t", "-x", "120", "-y", "40",
                    w.script(pidfile, "PATH=" + sh_quote(path))})
