@@ -44,11 +44,14 @@ UiState twenty_agents() {
 struct Sink {
   size_t bytes = 0;
   tk::Terminal terminal() {
-    return tk::Terminal([] { return tk::Size{120, 40}; },
-                        [this](std::string_view d) {
-                          bytes += d.size();
-                          return std::error_code{};
-                        });
+    return tk::Terminal(
+        [] {
+          return tk::Size{120, 40};
+        },
+        [this](std::string_view d) {
+          bytes += d.size();
+          return std::error_code{};
+        });
   }
 };
 

@@ -44,7 +44,7 @@ ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 thread_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
 hz=$(getconf CLK_TCK)
 
-# Runs one program in its own pane; prints "cpu_seconds bytes".
+# Runs one program in its own pane; prints "pid cpu_ticks bytes main_thread_ns".
 measure() {
   local name=$1; shift
   tmux -L "$sock" -f /dev/null new-session -d -s "$name" -x 120 -y 40 \
@@ -53,15 +53,15 @@ measure() {
   pid=$(tmux -L "$sock" display-message -p -t "$name" '#{pane_pid}')
   sleep "$WARM"
   tmux -L "$sock" pipe-pane -o -t "$name" "cat > $work/$name.out"
-  local t0; t0=$(ticks "$pid")
+  local t0 m0; t0=$(ticks "$pid"); m0=$(thread_ns "$pid")
   sleep "$SECS"
-  local t1; t1=$(ticks "$pid")
+  local t1 m1; t1=$(ticks "$pid"); m1=$(thread_ns "$pid")
   tmux -L "$sock" pipe-pane -t "$name"
-  echo "$pid $(( t1 - t0 )) $(stat -c %s "$work/$name.out")"
+  echo "$pid $(( t1 - t0 )) $(stat -c %s "$work/$name.out") $(( m1 - m0 ))"
 }
 
-read -r kpid kticks kbytes < <(measure korvo "$KORVO" --no-config)
-read -r hpid hticks hbytes < <(measure htop htop -d 15)
+read -r kpid kticks kbytes kmain < <(measure korvo "$KORVO" --no-config)
+read -r hpid hticks hbytes _ < <(measure htop htop -d 15)
 tmux -L "$sock" kill-session -t htop 2>/dev/null
 
 # Key to frame on the running screen: the UI thread's CPU over a burst of keys, less what
@@ -73,7 +73,7 @@ for _ in $(seq $n); do tmux -L "$sock" send-keys -t korvo s; done
 sleep 0.5
 k1=$(thread_ns "$kpid"); b1=$(date +%s%N)
 
-awk -v kt="$kticks" -v kb="$kbytes" -v ht="$hticks" -v hb="$hbytes" -v hz="$hz" -v secs="$SECS" \
+awk -v km="$kmain" -v kt="$kticks" -v kb="$kbytes" -v ht="$hticks" -v hb="$hbytes" -v hz="$hz" -v secs="$SECS" \
     -v i0="$idle0" -v i1="$idle1" -v s0="$s0" -v s1="$s1" -v k0="$k0" -v k1="$k1" -v b0="$b0" -v b1="$b1" -v n="$n" '
 function verdict(ok) { return ok ? "met" : "NOT met" }
 BEGIN {
@@ -81,6 +81,7 @@ BEGIN {
   printf "idle screen, 120x40, 20 agents + 300 processes, %d s (baseline: htop -d 15, same run)\n", secs
   printf "  cpu    korvo %.2f s   htop %.2f s   ratio %.2fx (target <= 0.5x: %s)\n", kc, hc,
          (hc > 0 ? kc / hc : 0), verdict(hc > 0 && kc <= 0.5 * hc)
+  printf "         of which korvo'"'"'s screen (UI thread): %.3f s; the rest is the collector'"'"'s passes\n", km / 1e9
   printf "  bytes  korvo %d   htop %d   ratio %.3fx (target <= 0.5x: %s)\n", kb, hb,
          (hb > 0 ? kb / hb : 0), verdict(hb > 0 && kb <= 0.5 * hb)
   idle_rate = (i1 - i0) / (s1 - s0)

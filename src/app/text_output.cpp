@@ -150,7 +150,7 @@ std::string agent_row(const AgentRecord& a, bool color, bool fresh) {
   row += right(format_duration(a.uptime_sec), 8);
   row += ' ';
   if (a.subagents > 0) {
-    std::string sub = right("+" + std::to_string(a.subagents), 4);
+    std::string sub = right(concat({"+", std::to_string(a.subagents)}), 4);
     row += color ? std::string(kCyan) + sub + std::string(kReset) : sub;
   } else {
     row += right("-", 4);

@@ -22,9 +22,9 @@ using tk::Min;
 using tk::Percentage;
 
 // " value " in the item's colour, bold, then "label " in muted.
-void item(tk::Line& line, std::string value, std::string label, tk::Color color) {
-  line.spans.emplace_back(" " + std::move(value) + " ", bold_of(color));
-  line.spans.emplace_back(std::move(label) + " ", tk::fg(palette().muted));
+void item(tk::Line& line, std::string_view value, std::string_view label, tk::Color color) {
+  line.spans.emplace_back(concat({" ", value, " "}), bold_of(color));
+  line.spans.emplace_back(concat({label, " "}), tk::fg(palette().muted));
 }
 
 std::string on_off(bool b) { return b ? "on" : "off"; }
@@ -108,7 +108,7 @@ tk::Line header_line(const UiState& st) {
   const Aggregates& g = s.aggregates;
   tk::Line line;
   line.spans.emplace_back(" korvo ", bold_of(p.accent));
-  line.spans.emplace_back("v" + std::string(kVersion) + "  ", tk::fg(p.muted));
+  line.spans.emplace_back(concat({"v", kVersion, "  "}), tk::fg(p.muted));
   item(line, std::to_string(g.busy), "busy", p.busy);
   if (g.cost_usd > 0) item(line, format_cost(g.cost_usd), "cost", p.waiting);
   uint64_t tokens = 0;
@@ -128,7 +128,7 @@ tk::Line header_line(const UiState& st) {
                               std::string(sort_arrow(st)) + "  group:" + on_off(st.grouped) + "  ",
                           tk::fg(p.muted));
   if (const double saving = cache_saving(st); saving >= 0.01) {
-    line.spans.emplace_back(" " + format_cost(saving) + " ", bold_of(p.active));
+    line.spans.emplace_back(concat({" ", format_cost(saving), " "}), bold_of(p.active));
     line.spans.emplace_back("cache-saved  ", tk::fg(p.muted));
   }
   if (!st.filter.empty()) line.spans.emplace_back("filter:" + st.filter + "  ", tk::fg(p.waiting));

@@ -55,6 +55,9 @@ void store_feedback(UiState& st, FrameFeedback&& fb) {
   st.table = fb.table;
   st.selected_pid = fb.selected_pid;
   st.detail_open = fb.detail_open;
+  // The selection upkeep may close the detail popup under its filter: stop editing it too,
+  // or keys would go on into a filter that is not shown.
+  if (!st.detail_open && !st.help_open) st.popup_filter_editing = false;
   st.section_starts = std::move(fb.section_starts);
   st.popup_line_count = fb.popup_line_count;
   st.popup_scroll = fb.popup_scroll;

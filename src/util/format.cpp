@@ -255,4 +255,13 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+std::string concat(std::initializer_list<std::string_view> parts) {
+  size_t n = 0;
+  for (std::string_view p : parts) n += p.size();
+  std::string out;
+  out.reserve(n);
+  for (std::string_view p : parts) out += p;
+  return out;
+}
+
 }  // namespace korvo

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,10 @@ std::string project_short(std::string_view project);
 // A JSON string literal including the quotes.
 std::string json_string(std::string_view text);
 void append_json_string(std::string& out, std::string_view text);
+
+// The parts joined, with one allocation (and none of the temporaries that chained
+// `"text" + std::string` builds, which GCC 12 misreads as overlapping copies at -O3).
+std::string concat(std::initializer_list<std::string_view> parts);
 
 // printf-style formatting of a double with a fixed number of decimals (ties to even on the
 // exact binary value, as C printf does).

@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -152,8 +152,11 @@ TEST(ScreenInTmux, OptionsConfigurationAndPaletteReachTheScreen) {
     bool rgb;  // 24-bit colours on screen
   };
   const Case cases[] = {
-      {"file settings and options", "", "--sort cpu --tokens fresh",
-       {"s sort(cpu▲)", "x tok(fresh)", "C compact(on)", "1.5k tokens·fresh"}, true},
+      {"file settings and options",
+       "",
+       "--sort cpu --tokens fresh",
+       {"s sort(cpu▲)", "x tok(fresh)", "C compact(on)", "1.5k tokens·fresh"},
+       true},
       {"NO_COLOR wins over a theme", "NO_COLOR=1", "--theme nord", {"sort:smart▼"}, false},
       {"--no-color", "", "--no-color --theme dracula", {"sort:smart▼"}, false},
       {"a theme", "", "--theme light", {"sort:smart▲", "C compact(on)"}, true},
@@ -170,7 +173,8 @@ TEST(ScreenInTmux, OptionsConfigurationAndPaletteReachTheScreen) {
               0);
     read_pid(t, pidfile);
     ASSERT_TRUE(t.shows(" korvo v")) << t.screen();
-    for (const std::string& text : c.shown) EXPECT_TRUE(t.shows(text)) << text << "\n" << t.screen();
+    for (const std::string& text : c.shown)
+      EXPECT_TRUE(t.shows(text)) << text << "\n" << t.screen();
     std::string styled = t.cmd({"capture-pane", "-p", "-e", "-t", "t"}).out;
     EXPECT_EQ(styled.find("38;2;") != std::string::npos, c.rgb) << styled.substr(0, 400);
     t.keys("q");

@@ -266,6 +266,39 @@ TEST(Frame, GameTakesItsPlaceInEveryLayout) {
   }
 }
 
+TEST(Frame, FeedbackIsStoredBack) {
+  UiState st = state_with(busy_snapshot());
+  st.game = start_game();
+  st.detail_open = true;
+  st.popup_filter_editing = true;
+  FrameFeedback fb = FrameFeedback::from(st);
+  fb.visible_pids = {11, 10};
+  fb.row_map = {{4, 11}};
+  fb.selected_pid = 11;
+  fb.detail_open = false;  // the selected agent went away
+  fb.section_starts = {3, 9};
+  fb.popup_line_count = 40;
+  fb.popup_scroll = 12;
+  fb.remember_scroll = std::make_pair(11u, uint16_t{12});
+  fb.sessions_area = tk::Rect{1, 2, 3, 4};
+  fb.sessions_scroll = 5;
+  fb.game_field = tk::Size{70, 20};
+  store_feedback(st, std::move(fb));
+  EXPECT_EQ(st.visible_pids, (std::vector<uint32_t>{11, 10}));
+  EXPECT_EQ(st.row_map, (std::vector<RowMapEntry>{{4, 11}}));
+  EXPECT_EQ(st.selected_pid, 11u);
+  EXPECT_FALSE(st.detail_open);
+  EXPECT_FALSE(st.popup_filter_editing) << "no filter may be edited in a popup that closed";
+  EXPECT_EQ(st.section_starts, (std::vector<uint16_t>{3, 9}));
+  EXPECT_EQ(st.popup_line_count, 40);
+  EXPECT_EQ(st.popup_scroll, 12);
+  EXPECT_EQ(st.remembered_scroll.at(11), 12);
+  EXPECT_EQ(st.sessions_area, (tk::Rect{1, 2, 3, 4}));
+  EXPECT_EQ(st.sessions_scroll, 5);
+  EXPECT_EQ(st.game->width, 70);
+  EXPECT_EQ(st.game->height, 20);
+}
+
 TEST(Frame, HeaderColours) {
   UiState st = state_with(busy_snapshot());
   tk::Buffer buf(tk::Rect{0, 0, 240, 40});

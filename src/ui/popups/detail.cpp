@@ -4,6 +4,7 @@
 #include "ui/pieces.hpp"
 #include "ui/popups/popups.hpp"
 #include "ui/tk/layout.hpp"
+#include "util/format.hpp"
 
 namespace korvo::ui {
 
@@ -19,9 +20,9 @@ void draw_detail_popup(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
   const tk::Style status = status_style(a->status);
   const StatusBadge badge = status_badge(a->status);
   tk::Line title(
-      {tk::Span(" " + std::string(badge.icon) + " " + std::string(badge.code) + " ", status),
-       tk::Span(a->label + " ", bold_of(agent_color(a->label))),
-       tk::Span("pid " + std::to_string(a->pid) + " ", tk::fg(palette().muted))});
+      {tk::Span(concat({" ", badge.icon, " ", badge.code, " "}), status),
+       tk::Span(concat({a->label, " "}), bold_of(agent_color(a->label))),
+       tk::Span(concat({"pid ", std::to_string(a->pid), " "}), tk::fg(palette().muted))});
   bordered(std::move(title)).render(r, buf);
   fb.remember_scroll = std::make_pair(a->pid, fb.popup_scroll);
 }
