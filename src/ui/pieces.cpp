@@ -1,6 +1,7 @@
 // Shared drawing pieces.
 #include "ui/pieces.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -82,6 +83,45 @@ tk::Color cpu_level_color(double cpu) {
   if (cpu >= 10.0) return p.warm;
   if (cpu >= 1.0) return p.cool;
   return p.muted;
+}
+
+std::string fit_cells(std::string_view text, size_t n) {
+  if (tk::text_width(text) <= n) return std::string(text);
+  std::string out;
+  if (n == 0) return out;
+  size_t used = 0;
+  tk::for_each_grapheme(text, [&](const tk::Grapheme& g) {
+    if (used + g.width > n - 1) return false;
+    out.append(g.text);
+    used += g.width;
+    return true;
+  });
+  out += "…";
+  return out;
+}
+
+std::string fit_left(std::string_view text, size_t n) {
+  std::string out = fit_cells(text, n);
+  out.append(n - std::min(n, tk::text_width(out)), ' ');
+  return out;
+}
+
+std::string align_right(std::string_view text, size_t n) {
+  const size_t w = tk::text_width(text);
+  std::string out(n - std::min(n, w), ' ');
+  out.append(text);
+  return out;
+}
+
+void append_bar(tk::Line& line, size_t filled, size_t width, tk::Style fill,
+                std::string_view empty) {
+  filled = std::min(filled, width);
+  std::string on, off;
+  on.reserve(filled * 3);
+  for (size_t i = 0; i < filled; ++i) on += "█";
+  for (size_t i = filled; i < width; ++i) off += empty;
+  if (!on.empty()) line.spans.emplace_back(std::move(on), fill);
+  if (!off.empty()) line.spans.emplace_back(std::move(off), tk::fg(palette().track));
 }
 
 }  // namespace korvo::ui

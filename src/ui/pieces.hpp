@@ -2,6 +2,8 @@
 // the status badge style, the agent colour and the CPU level colour.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "model/status.hpp"
@@ -29,6 +31,19 @@ tk::Color agent_color(std::string_view label);
 
 // hot at or above 50 %, warm at or above 10, cool at or above 1, muted below or not finite.
 tk::Color cpu_level_color(double cpu);
+
+// `text` cut to at most `n` terminal cells, its last cell "…" when it had to be cut. Cells,
+// not code points: a wide character takes two, so a cut column never spills over the next.
+std::string fit_cells(std::string_view text, size_t n);
+// fit_cells, then spaces up to `n` cells: a left-aligned column of exactly `n` cells.
+std::string fit_left(std::string_view text, size_t n);
+// `text` after spaces up to `n` cells (a wider text is kept whole): a right-aligned column.
+std::string align_right(std::string_view text, size_t n);
+
+// A bar of `width` cells: `filled` (at most `width`) cells "█" in `fill`, then the rest
+// `empty` glyphs in `track`.
+void append_bar(tk::Line& line, size_t filled, size_t width, tk::Style fill,
+                std::string_view empty = "·");
 
 // Shorthands for the palette roles as styles.
 inline tk::Style fg_of(tk::Color c) { return tk::fg(c); }
