@@ -1,6 +1,7 @@
 // The three run modes the run sequence dispatches to, and what start-up prepared for them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct Prepared {
 // The collector state for a mode, built from what start-up prepared (takes the user
 // matchers).
 CollectorState make_collector_state(Prepared& prepared);
+
+// --prom-file: writes the file after each pass it is given (nothing without the option). A
+// failure is reported once on standard error, or on the screen (`on_screen`) as the
+// snapshot's note for as long as it lasts.
+std::function<void(Snapshot&)> prom_file_hook(const Args& args, bool on_screen);
 
 // --watch: one summary line (or JSON object) per interval; 0, 3, 4 or 5.
 int run_watch_mode(Prepared& prepared);

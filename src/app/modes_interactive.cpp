@@ -42,6 +42,7 @@ int run_interactive_mode(Prepared& prepared) {
   opts.compact = args.compact;
   opts.pid = args.pid;
   opts.interval_secs = effective_interval(args.interval);
+  opts.notify = !args.no_notify;
 
   auto [snap_tx, snap_rx] = make_channel<Snapshot>();
   auto [cmd_tx, cmd_rx] = make_channel<CollectorCommand>();
@@ -49,7 +50,8 @@ int run_interactive_mode(Prepared& prepared) {
   try {
     collector =
         start_collector_thread(make_collector_state(prepared), interval_ms(opts.interval_secs),
-                               std::move(snap_tx), std::move(cmd_rx));
+                               std::move(snap_tx), std::move(cmd_rx),
+                               prom_file_hook(args, true));
   } catch (...) {
     tk::restore_terminal();
     throw;

@@ -9,6 +9,7 @@
 #include "app/watch.hpp"
 #include "collect/collector.hpp"
 #include "export/prometheus.hpp"
+#include "util/format.hpp"
 #include "util/interval.hpp"
 
 namespace korvo {
@@ -17,14 +18,20 @@ CollectorState make_collector_state(Prepared& prepared) {
   return CollectorState(prepared.builtins, std::move(prepared.user_matchers), prepared.prices);
 }
 
-namespace {
-
-// --prom-file: the file is rewritten after every printed pass; only the first failure is
-// reported, so a full disk does not flood the terminal or the job log.
-std::function<void(const Snapshot&)> prom_file_writer(const Args& args) {
+std::function<void(Snapshot&)> prom_file_hook(const Args& args, bool on_screen) {
   if (!args.prom_file) return {};
   auto file = std::make_shared<PromFile>(*args.prom_file);
-  return [file, reported = false](const Snapshot& s) mutable {
+  if (on_screen) {
+    // Standard error would tear the frame: the header's note says it, as long as it lasts.
+    return [file](Snapshot& s) {
+      if (auto message = file->write(s)) {
+        std::string shown = clean_for_display(*message);  // the path may hold anything
+        s.note = s.note ? *s.note + " · " + shown : shown;
+      }
+    };
+  }
+  // Once, so a full disk does not flood the terminal or the job log.
+  return [file, reported = false](Snapshot& s) mutable {
     if (auto message = file->write(s); message && !reported) {
       reported = true;
       *message += '\n';
@@ -33,8 +40,6 @@ std::function<void(const Snapshot&)> prom_file_writer(const Args& args) {
     }
   };
 }
-
-}  // namespace
 
 int run_oneshot_mode(Prepared& prepared) {
   const Args& args = prepared.args;
@@ -47,7 +52,7 @@ int run_oneshot_mode(Prepared& prepared) {
   opts.fresh_tokens = token_metric_from(args.tokens) == TokenMetric::Fresh;
   opts.color = color_enabled(args.no_color);
   opts.interval_ms = interval_ms(effective_interval(args.interval));
-  opts.on_snapshot = prom_file_writer(args);
+  opts.on_snapshot = prom_file_hook(args, false);
   CollectorState state = make_collector_state(prepared);
   state.read_transcripts_whole_every_pass();
   return run_oneshot([&] { return collect(state); }, opts);
@@ -62,7 +67,7 @@ int run_watch_mode(Prepared& prepared) {
   opts.threshold_cost = args.threshold_cost;
   opts.interval_s = effective_interval(args.interval);
   opts.interval_ms = interval_ms(opts.interval_s);
-  opts.on_snapshot = prom_file_writer(args);
+  opts.on_snapshot = prom_file_hook(args, false);
   CollectorState state = make_collector_state(prepared);
   return run_watch([&] { return collect(state); }, opts);
 }

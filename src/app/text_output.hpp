@@ -52,7 +52,7 @@ struct OneshotOptions {
   bool color = true;
   uint64_t interval_ms = 1500;
   // Called with every snapshot that is printed, whole (before filter, sort and cut).
-  std::function<void(const Snapshot&)> on_snapshot;
+  std::function<void(Snapshot&)> on_snapshot;
 };
 
 // Runs the one-shot loop with `tick` producing each snapshot; returns the exit status.

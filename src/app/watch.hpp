@@ -30,7 +30,7 @@ struct WatchOptions {
   double interval_s = 1.5;  // effective interval, for the rate
   uint64_t interval_ms = 1500;
   // Called with every printed tick's snapshot, before the thresholds are checked.
-  std::function<void(const Snapshot&)> on_snapshot;
+  std::function<void(Snapshot&)> on_snapshot;
 };
 
 struct ThresholdTrip {

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace korvo {
+namespace korvo::ui {
 namespace {
 
 bool working(AgentStatus s) {
@@ -78,4 +78,4 @@ std::string alert_bytes(const std::vector<WaitingAlert>& alerts) {
   return out;
 }
 
-}  // namespace korvo
+}  // namespace korvo::ui

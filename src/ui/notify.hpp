@@ -10,7 +10,7 @@
 
 #include "model/agent.hpp"
 
-namespace korvo {
+namespace korvo::ui {
 
 // At most one notification per agent in this many milliseconds of snapshot time.
 inline constexpr uint64_t kNotifyGapMs = 30'000;
@@ -32,4 +32,4 @@ std::vector<WaitingAlert> waiting_alerts(const Snapshot* prev, const Snapshot& n
 // One bell, then one OSC 9 notification per alert; empty when there is none.
 std::string alert_bytes(const std::vector<WaitingAlert>& alerts);
 
-}  // namespace korvo
+}  // namespace korvo::ui

@@ -3,10 +3,12 @@
 // times a second.
 #include "ui/screen.hpp"
 
+#include <map>
 #include <stdexcept>
 #include <utility>
 
 #include "ui/frame.hpp"
+#include "ui/notify.hpp"
 #include "ui/tk/terminal.hpp"
 #include "util/process.hpp"
 
@@ -37,6 +39,8 @@ void run_screen(UiState& st, tk::Terminal& terminal, tk::Input& input,
                 Receiver<Snapshot>& snapshots, Sender<CollectorCommand>& commands) {
   bool dirty = true;
   bool gone_noted = false;
+  bool have_snapshot = false;
+  std::map<uint32_t, uint64_t> notified_ms;
   Snapshot incoming;
   for (;;) {
     if (st.quit) return;
@@ -44,6 +48,14 @@ void run_screen(UiState& st, tk::Terminal& terminal, tk::Input& input,
     for (;;) {
       RecvStatus r = snapshots.try_recv(incoming);
       if (r == RecvStatus::ok) {
+        // Every snapshot is compared with the one before it, drawn or not, so no transition
+        // is lost when several arrive at once.
+        if (st.notify) {
+          std::string alert = alert_bytes(
+              waiting_alerts(have_snapshot ? &st.snapshot : nullptr, incoming, notified_ms));
+          if (!alert.empty()) tk::send_to_terminal(alert);
+        }
+        have_snapshot = true;
         st.snapshot = std::move(incoming);
         dirty = true;
         continue;

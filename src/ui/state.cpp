@@ -31,6 +31,7 @@ UiState initial_state(UiOptions o) {
                          ? std::min<uint32_t>(static_cast<uint32_t>(frac * 1e9), 999'999'999)
                          : 0;
   st.prices = std::move(o.prices);
+  st.notify = o.notify;
   return st;
 }
 

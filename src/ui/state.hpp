@@ -73,6 +73,7 @@ struct UiState {
   bool tree = false;
   bool compact = false;
   bool fresh_tokens = false;
+  bool notify = true;
   bool quit = false;
   SortKey sort_key = SortKey::Smart;
 
@@ -101,6 +102,7 @@ struct UiOptions {
   std::optional<uint32_t> pid;
   double interval_secs = 1.5;  // effective interval
   PriceTable prices;
+  bool notify = true;  // bell and desktop notification when an agent starts waiting
 };
 
 // The start state: the options above, every other field at its initial value. A pid opens

@@ -1,9 +1,11 @@
 // korvo-demo, the program behind `make demo`: korvo sees its fake agents and their growing
-// transcripts the way it sees real ones, and however the demo ends — korvo quits, Ctrl-C in a
-// real terminal, or a signal to the demo — no fake agent and no temporary file is left.
+// transcripts the way it sees real ones, and however the demo ends — q on korvo's screen,
+// Ctrl-C in a real terminal, or a signal to the demo — no fake agent and no temporary file is
+// left, and the terminal is given back.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -111,6 +113,37 @@ TEST(Demo, CtrlCInATerminalEndsEverything) {
   ASSERT_TRUE(t.shows("EXIT=")) << t.screen();
   EXPECT_EQ(entries(d.path), 0u);
   EXPECT_TRUE(processes_under(d.path).empty());
+}
+
+TEST(Demo, QuittingTheScreenOrEndingTheDemoLeavesNothing) {
+  if (Tmux::missing()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* name;
+    const char* end;  // tmux keys, or "TERM" for a signal to the demo itself
+    const char* exit_line;
+  };
+  const Case cases[] = {{"q on the screen", "q", "EXIT=0"},
+                        {"SIGTERM to the demo", "TERM", "EXIT=143"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemoDir d;
+    Tmux t("korvo-demo-test");
+    TempDir aux;  // outside the demo's directory, which must end up empty
+    const std::string pidfile = aux.sub("pid");
+    t.start("TMPDIR='" + d.path + "' '" + kDemo + "' '" + korvo_bin() + "' --filter '" + d.tag +
+            "' -i 0.2 & echo $! > '" + pidfile + "'; wait $!; echo EXIT=$?; exec sleep 60");
+    ASSERT_TRUE(t.wait_for([&] { return t.flags() == "1 1 1 0"; })) << t.screen();
+    ASSERT_TRUE(t.shows("korvo v")) << t.screen();
+    EXPECT_EQ(processes_under(d.path).size(), 4u);
+    if (std::string(c.end) == "TERM")
+      ::kill(std::stoi(read_file(pidfile)), SIGTERM);
+    else
+      t.keys(c.end);
+    ASSERT_TRUE(t.shows(c.exit_line)) << t.screen();
+    EXPECT_EQ(t.flags(), "0 0 0 1");  // the terminal is given back
+    EXPECT_EQ(entries(d.path), 0u);
+    EXPECT_TRUE(processes_under(d.path).empty());
+  }
 }
 
 }  // namespace

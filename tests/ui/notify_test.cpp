@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvo {
+namespace korvo::ui {
 namespace {
 
 struct Session {
@@ -117,4 +117,4 @@ TEST(WaitingAlerts, BellThenOneNotificationEach) {
 }
 
 }  // namespace
-}  // namespace korvo
+}  // namespace korvo::ui

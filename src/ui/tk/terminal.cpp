@@ -164,6 +164,8 @@ std::string clipboard_sequence(std::string_view text) {
   return out;
 }
 
-void copy_to_clipboard(std::string_view text) { (void)write_all(STDOUT_FILENO, clipboard_sequence(text)); }
+void copy_to_clipboard(std::string_view text) { send_to_terminal(clipboard_sequence(text)); }
+
+void send_to_terminal(std::string_view bytes) { (void)write_all(STDOUT_FILENO, bytes); }
 
 }  // namespace korvo::tk

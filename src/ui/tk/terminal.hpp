@@ -40,6 +40,9 @@ void restore_terminal();
 std::string clipboard_sequence(std::string_view text);
 // Writes clipboard_sequence(text) to standard output at once; errors are ignored.
 void copy_to_clipboard(std::string_view text);
+// Writes control bytes that draw nothing (a bell, a notification) to standard output at once,
+// between frames; errors are ignored.
+void send_to_terminal(std::string_view bytes);
 
 // Whether restore_terminal would have something to undo (set up and not yet restored).
 bool terminal_active();
