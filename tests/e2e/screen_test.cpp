@@ -133,7 +133,7 @@ TEST(ScreenInTmux, HeaderKeysAndResize) {
   EXPECT_TRUE(t.shows("▸ charts hidden — need ≥100 cols")) << t.screen();
   EXPECT_EQ(t.screen().find("korvo needs"), std::string::npos) << t.screen();
   t.cmd({"resize-window", "-t", "t", "-x", "100", "-y", "40"});
-  EXPECT_TRUE(t.shows("╭ CPU ─")) << t.screen();
+  EXPECT_TRUE(t.shows("╭ CPU ")) << t.screen();
   EXPECT_EQ(t.screen().find("charts hidden"), std::string::npos) << t.screen();
 
   t.keys("q");

@@ -216,8 +216,8 @@ TEST(Frame, ChartsFromOneHundredColumns) {
     FrameFeedback fb = draw_frame(buf, st);
     const bool charts = w >= 100;
     EXPECT_EQ(shows(buf, "╭ Agents ▸ charts hidden — need ≥100 cols ─"), !charts);
-    for (const char* title : {"╭ CPU ─", "╭ Memory by agent ─", "╭ Tokens ─",
-                              "╭ Status distribution ─", "╭ Claude sessions — recent tasks ─"})
+    for (const char* title : {"╭ CPU ", "╭ Memory by agent ", "╭ Tokens ",
+                              "╭ Status distribution ", "╭ Claude sessions — recent tasks ─"})
       EXPECT_EQ(shows(buf, title), charts) << title;
     EXPECT_TRUE(shows(buf, "╭ Projects ─"));
     EXPECT_TRUE(shows(buf, "╭ Activity ─"));
@@ -239,10 +239,10 @@ TEST(Frame, GameTakesItsPlaceInEveryLayout) {
   const Case cases[] = {
       {120,
        false,
-       {"╭ Agents ─", "╭ CPU ─", "╭ Tokens ─", "╭ korvo:dodge ─", "╭ Projects ─"},
-       {"╭ Status distribution ─", "╭ Claude sessions"}},
-      {80, false, {"╭ Agents ▸", "╭ korvo:dodge ─"}, {"╭ Projects ─", "╭ CPU ─"}},
-      {120, true, {"╭ korvo:dodge ─"}, {"╭ Agents ", "╭ CPU ─", "╭ Projects ─"}},
+       {"╭ Agents ─", "╭ CPU ", "╭ Tokens ", "╭ korvo:dodge ─", "╭ Projects ─"},
+       {"╭ Status distribution ", "╭ Claude sessions"}},
+      {80, false, {"╭ Agents ▸", "╭ korvo:dodge ─"}, {"╭ Projects ─", "╭ CPU "}},
+      {120, true, {"╭ korvo:dodge ─"}, {"╭ Agents ", "╭ CPU ", "╭ Projects ─"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + (c.zoom ? " zoomed" : ""));
