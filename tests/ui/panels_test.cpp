@@ -1,6 +1,8 @@
 // The side panels drawn into a buffer from hand-built snapshots: the ranked agent lists with
 // their bars, scales and "more" rows, the sparklines, the memory split, the status
 // distribution, projects, activity and the sessions panel's wrapping, scroll and scrollbar.
+#include "ui/panels/panels.hpp"
+
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -10,7 +12,6 @@
 #include "ui/actions.hpp"
 #include "ui/frame.hpp"
 #include "ui/palette.hpp"
-#include "ui/panels/panels.hpp"
 #include "ui/tk/tk_check.hpp"
 
 namespace korvo::ui {
@@ -181,8 +182,7 @@ TEST(Panels, TokensListOnlyAgentsWithTokensElseTheHint) {
   s.history.tokens_rate.clear();
   const Drawn hint = draw(draw_tokens_panel, state_with(s), 70, 8);
   EXPECT_EQ(hint.rows[0].rfind("╭ Tokens total 0  rate 0/min ──", 0), 0u) << hint.rows[0];
-  EXPECT_EQ(hint.rows[3],
-            "│  (no token usage detected — open a Claude/Codex session)           │");
+  EXPECT_EQ(hint.rows[3], "│  (no token usage detected — open a Claude/Codex session)           │");
   EXPECT_EQ(hint.buf.cell(3, 3)->fg, palette().muted);
 }
 
@@ -236,8 +236,8 @@ TEST(Panels, StatusDistribution) {
   EXPECT_EQ(d.rows[4], "│  ○ IDLE     1 █████··············· 25.0%       │");
   EXPECT_EQ(d.rows[5], "│  ◌ WAIT     1 █████··············· 25.0%       │");
   const Palette& p = palette();
-  EXPECT_EQ(ink(d.buf.cell(3, 1)), ink(p.busy, tk::kBold));   // "●"
-  EXPECT_EQ(ink(d.buf.cell(5, 1)), ink(p.busy, tk::kBold));   // "BUSY"
+  EXPECT_EQ(ink(d.buf.cell(3, 1)), ink(p.busy, tk::kBold));  // "●"
+  EXPECT_EQ(ink(d.buf.cell(5, 1)), ink(p.busy, tk::kBold));  // "BUSY"
   EXPECT_EQ(ink(d.buf.cell(3, 4)), ink(p.idle));
   EXPECT_EQ(ink(d.buf.cell(14, 1)), ink(p.heading, tk::kBold));  // the count
   EXPECT_EQ(ink(d.buf.cell(16, 5)), ink(p.waiting, tk::kBold));  // the bar
@@ -268,9 +268,12 @@ TEST(Panels, ProjectsDotsBarsAndZebra) {
   FrameFeedback fb = FrameFeedback::from(state_with(s));
   draw_projects_and_activity(buf, buf.area(), state_with(s), fb);
   const std::vector<std::string> rows = tk::test::rows_of(buf);
-  EXPECT_EQ(rows[1].substr(0, rows[1].find("││")), "│● korvo          3  55.0% ███████      +2       ");
-  EXPECT_EQ(rows[2].substr(0, rows[2].find("││")), "│· a-project-nam… 2   0.4%                       ");
-  EXPECT_EQ(rows[3].substr(0, rows[3].find("││")), "│○ web            1   4.0%                       ");
+  EXPECT_EQ(rows[1].substr(0, rows[1].find("││")),
+            "│● korvo          3  55.0% ███████      +2       ");
+  EXPECT_EQ(rows[2].substr(0, rows[2].find("││")),
+            "│· a-project-nam… 2   0.4%                       ");
+  EXPECT_EQ(rows[3].substr(0, rows[3].find("││")),
+            "│○ web            1   4.0%                       ");
   const Palette& p = palette();
   struct Case {
     uint16_t x, y;
@@ -282,15 +285,15 @@ TEST(Panels, ProjectsDotsBarsAndZebra) {
       {1, 2, ink(p.stale, tk::kDim), p.row_odd},  // only waiting and done agents
       {1, 3, ink(p.idle), p.row_even},
       {3, 1, ink(p.heading), p.row_even},
-      {18, 1, ink(p.muted), p.row_even},          // agent count
-      {21, 1, ink(p.hot), p.row_even},            // 55.0 %
-      {27, 1, ink(p.hot), p.row_even},            // 7 of 12 bar cells
+      {18, 1, ink(p.muted), p.row_even},  // agent count
+      {21, 1, ink(p.hot), p.row_even},    // 55.0 %
+      {27, 1, ink(p.hot), p.row_even},    // 7 of 12 bar cells
       {33, 1, ink(p.hot), p.row_even},
       {34, 1, ink(p.track), p.row_even},
-      {27, 2, ink(p.track), p.row_odd},           // 0.4 % rounds to no cell
+      {27, 2, ink(p.track), p.row_odd},  // 0.4 % rounds to no cell
       {22, 3, ink(p.cool), p.row_even},
       {40, 1, ink(p.spawning, tk::kBold), p.row_even},
-      {45, 2, ink(tk::kReset), p.row_odd},        // the zebra spans the row
+      {45, 2, ink(tk::kReset), p.row_odd},  // the zebra spans the row
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
@@ -299,7 +302,8 @@ TEST(Panels, ProjectsDotsBarsAndZebra) {
   }
 
   const Drawn none = draw(draw_projects_and_activity, state_with(Snapshot{}), 80, 6);
-  EXPECT_EQ(none.rows[1], "│  (no projects)                       ││  (no recent events)                  │");
+  EXPECT_EQ(none.rows[1],
+            "│  (no projects)                       ││  (no recent events)                  │");
 }
 
 TEST(Panels, ActivityEvents) {
@@ -340,9 +344,9 @@ Snapshot with_tasks(int n, uint32_t subagents) {
   Snapshot s;
   s.aggregates.subagents = subagents;
   for (int i = 0; i < n; ++i)
-    s.sessions.recent_tasks.push_back(
-        {"/w/korvo", "korvo", "task " + std::to_string(i) + " with words that wrap", 0,
-         i == 0 ? AgentStatus::busy : AgentStatus::completed});
+    s.sessions.recent_tasks.push_back({"/w/korvo", "korvo",
+                                       "task " + std::to_string(i) + " with words that wrap", 0,
+                                       i == 0 ? AgentStatus::busy : AgentStatus::completed});
   return s;
 }
 

@@ -28,8 +28,8 @@ void draw_agent_bars(tk::Buffer& buf, tk::Rect area, const Snapshot& snap, const
     ranked.push_back({&a, std::isnan(v) ? -std::numeric_limits<double>::infinity() : v});
   }
   if (ranked.empty()) {
-    buf.set_line(area.x, area.y, tk::Line({tk::Span(std::string(list.empty_text), tk::fg(p.muted))}),
-                 area.width);
+    buf.set_line(area.x, area.y,
+                 tk::Line({tk::Span(std::string(list.empty_text), tk::fg(p.muted))}), area.width);
     return;
   }
   std::stable_sort(ranked.begin(), ranked.end(),

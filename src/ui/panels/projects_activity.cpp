@@ -13,22 +13,21 @@ namespace korvo::ui {
 namespace {
 
 // The zebra background of list line i.
-tk::Style zebra(size_t i) {
-  return tk::bg(i % 2 == 0 ? palette().row_even : palette().row_odd);
-}
+tk::Style zebra(size_t i) { return tk::bg(i % 2 == 0 ? palette().row_even : palette().row_odd); }
 
 // The rows from the top, or `empty_text` in muted when there are none.
 void draw_table(tk::Buffer& buf, tk::Rect inner, std::vector<tk::TableRow> rows,
                 std::string_view empty_text) {
-  if (rows.empty()) rows.push_back({tk::Line({{std::string(empty_text), tk::fg(palette().muted)}}), {}});
+  if (rows.empty())
+    rows.push_back({tk::Line({{std::string(empty_text), tk::fg(palette().muted)}}), {}});
   tk::TableState from_top;
   tk::Table{std::move(rows), {}}.render(inner, buf, from_top);
 }
 
 // The project's most pressing live status, as a dot.
 tk::Span project_dot(const ProjectSummary& pr) {
-  for (AgentStatus s : {AgentStatus::busy, AgentStatus::spawning, AgentStatus::active,
-                        AgentStatus::idle}) {
+  for (AgentStatus s :
+       {AgentStatus::busy, AgentStatus::spawning, AgentStatus::active, AgentStatus::idle}) {
     auto it = pr.statuses.find(std::string(status_text(s)));
     if (it != pr.statuses.end() && it->second > 0)
       return tk::Span(concat({status_badge(s).icon, " "}), status_style(s));
@@ -92,8 +91,7 @@ void draw_activity(tk::Buffer& buf, tk::Rect area, const Snapshot& s) {
 
 }  // namespace
 
-void draw_projects_and_activity(tk::Buffer& buf, tk::Rect area, const UiState& st,
-                                FrameFeedback&) {
+void draw_projects_and_activity(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback&) {
   auto halves = tk::hsplit(area, {tk::Percentage(50), tk::Percentage(50)});
   draw_projects(buf, halves[0], st.snapshot);
   draw_activity(buf, halves[1], st.snapshot);

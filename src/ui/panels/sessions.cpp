@@ -12,17 +12,17 @@ tk::Text sessions_text(const Snapshot& s) {
   const Palette& p = palette();
   tk::Text text;
   if (const uint32_t n = s.aggregates.subagents; n > 0)
-    text.lines.push_back(
-        tk::Line({{concat({" ", std::to_string(n), " "}), bold_of(p.spawning)},
-                  {n == 1 ? "Task subagent in flight " : "Task subagents in flight ",
-                   tk::fg(p.muted)}}));
+    text.lines.push_back(tk::Line(
+        {{concat({" ", std::to_string(n), " "}), bold_of(p.spawning)},
+         {n == 1 ? "Task subagent in flight " : "Task subagents in flight ", tk::fg(p.muted)}}));
   for (const RecentTask& t : s.sessions.recent_tasks)
-    text.lines.push_back(tk::Line({{" "},
-                                   {std::string(status_badge(t.status).icon), status_style(t.status)},
-                                   {" "},
-                                   {fit_left(clean_for_display(t.project_short), 14), bold_of(p.heading)},
-                                   {"  "},
-                                   {fit_cells(clean_for_display(t.task), 80), tk::fg(p.muted)}}));
+    text.lines.push_back(
+        tk::Line({{" "},
+                  {std::string(status_badge(t.status).icon), status_style(t.status)},
+                  {" "},
+                  {fit_left(clean_for_display(t.project_short), 14), bold_of(p.heading)},
+                  {"  "},
+                  {fit_cells(clean_for_display(t.task), 80), tk::fg(p.muted)}}));
   if (s.sessions.recent_tasks.empty())
     text.lines.push_back(tk::Line({{"  (no tasks in last 24h)", tk::fg(p.muted)}}));
   return text;

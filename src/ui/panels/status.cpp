@@ -16,7 +16,8 @@ void draw_status_panel(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
   const uint64_t sessions = uint64_t{b.active} + b.waiting + b.completed;
   tk::Line title({title_span(" Status distribution ")});
   title.spans.emplace_back(std::to_string(n) + (n == 1 ? " live agent · " : " live agents · ") +
-                               std::to_string(sessions) + (sessions == 1 ? " session" : " sessions"),
+                               std::to_string(sessions) +
+                               (sessions == 1 ? " session" : " sessions"),
                            tk::fg(p.muted));
   bordered(std::move(title)).render(area, buf);
 
@@ -26,8 +27,9 @@ void draw_status_panel(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
   for (const AgentRecord& a : s.agents)
     if (status_index(a.status) < 4) ++live[status_index(a.status)];
   const uint64_t counts[6] = {live[0], live[1], live[2], live[3], b.waiting, b.completed};
-  const AgentStatus statuses[6] = {AgentStatus::busy, AgentStatus::spawning, AgentStatus::active,
-                                   AgentStatus::idle, AgentStatus::waiting, AgentStatus::completed};
+  const AgentStatus statuses[6] = {AgentStatus::busy,    AgentStatus::spawning,
+                                   AgentStatus::active,  AgentStatus::idle,
+                                   AgentStatus::waiting, AgentStatus::completed};
   const uint64_t sum = n + b.waiting + b.completed;
   const double d = sum == 0 ? 1.0 : double(sum);
 

@@ -36,8 +36,8 @@ void draw_tokens_panel(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
   title.spans.emplace_back("total ", tk::fg(p.muted));
   title.spans.emplace_back(format_tokens(s.aggregates.tokens_total), bold_of(p.tokens));
   title.spans.emplace_back("  rate ", tk::fg(p.muted));
-  title.spans.emplace_back(
-      format_tokens(tokens_per_minute(hist, st.refresh_interval())) + "/min", bold_of(p.tokens));
+  title.spans.emplace_back(format_tokens(tokens_per_minute(hist, st.refresh_interval())) + "/min",
+                           bold_of(p.tokens));
   title.spans.emplace_back(" ", tk::fg(p.muted));
   bordered(std::move(title)).render(area, buf);
 
@@ -54,9 +54,10 @@ void draw_tokens_panel(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
       .bar_color = [](double) { return palette().tokens; },
       // A count too long for the column (only a broken transcript gets there) turns to
       // scientific notation rather than a longer text.
-      .value_text = [](const AgentRecord& a) {
-        return align_right(format_tokens_cell(a.tokens_total, 6), 6);
-      },
+      .value_text =
+          [](const AgentRecord& a) {
+            return align_right(format_tokens_cell(a.tokens_total, 6), 6);
+          },
       .value_style = [](double) { return bold_of(palette().tokens); },
       .key = "tokens",
       .empty_text = "  (no token usage detected — open a Claude/Codex session)",
