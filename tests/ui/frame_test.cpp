@@ -239,10 +239,10 @@ TEST(Frame, GameTakesItsPlaceInEveryLayout) {
   const Case cases[] = {
       {120,
        false,
-       {"╭ Agents ─", "╭ CPU ", "╭ Tokens ", "╭ korvo:dodge ─", "╭ Projects ─"},
+       {"╭ Agents ─", "╭ CPU ", "╭ Tokens ", "╭ korvo:dodge — score 0 ", "╭ Projects ─"},
        {"╭ Status distribution ", "╭ Claude sessions"}},
-      {80, false, {"╭ Agents ▸", "╭ korvo:dodge ─"}, {"╭ Projects ─", "╭ CPU "}},
-      {120, true, {"╭ korvo:dodge ─"}, {"╭ Agents ", "╭ CPU ", "╭ Projects ─"}},
+      {80, false, {"╭ Agents ▸", "╭ korvo:dodge — score 0 "}, {"╭ Projects ─", "╭ CPU "}},
+      {120, true, {"╭ korvo:dodge — score 0 "}, {"╭ Agents ", "╭ CPU ", "╭ Projects ─"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + (c.zoom ? " zoomed" : ""));

@@ -1,15 +1,16 @@
-// The mini-game's field, drawn in the area the frame gives it.
+// The mini-game's place on the screen: its colours from the palette, its field size back to
+// the state through the frame feedback.
+#include "game/draw.hpp"
+#include "ui/palette.hpp"
 #include "ui/panels/panels.hpp"
-#include "ui/pieces.hpp"
 
 namespace korvo::ui {
 
 void draw_game_panel(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb) {
   if (!st.game) return;
-  bordered(tk::Line({title_span(" korvo:dodge ")})).render(area, buf);
-  const tk::Rect inner = tk::Block::inner(area);
-  fb.game_field =
-      tk::Size{inner.width, static_cast<uint16_t>(inner.height > 0 ? inner.height - 1 : 0)};
+  const Palette& p = palette();
+  const GamePalette colors{p.accent, p.heading, p.muted, p.busy, p.active, p.waiting, p.done};
+  if (auto field = draw_game(buf, area, *st.game, colors)) fb.game_field = field;
 }
 
 }  // namespace korvo::ui
