@@ -21,6 +21,10 @@ std::atomic<uint64_t> g_allocs{0};
 
 }  // namespace
 
+// GCC sees free() meet a pointer from operator new once these are inlined; here both ends
+// are malloc and free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
   g_allocs.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;

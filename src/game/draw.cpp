@@ -113,8 +113,6 @@ std::string_view utf8(char32_t c, char (&out)[4]) {
   return {out, 4};
 }
 
-int32_t round_i(float v) { return static_cast<int32_t>(std::lround(v)); }
-
 void draw_title(tk::Buffer& buf, tk::Rect area, const GameState& g, const GamePalette& p) {
   if (area.width <= 2) return;
   FixedText t;
@@ -152,20 +150,20 @@ void draw_field(Grid& grid, const GameState& g, const GamePalette& p) {
   for (const Enemy& e : g.enemies) {
     switch (e.kind) {
       case EnemyKind::Normal:
-        grid.put(round_i(e.x), e.row, "•", heading);
+        grid.put(cell_of(e.x), e.row, "•", heading);
         break;
       case EnemyKind::Tough:
-        grid.put(round_i(e.x), e.row, "▓", heading);
+        grid.put(cell_of(e.x), e.row, "▓", heading);
         break;
       case EnemyKind::Dangerous:
-        grid.put(round_i(e.x), e.row, "!", waiting);
+        grid.put(cell_of(e.x), e.row, "!", waiting);
         break;
     }
   }
 
   if (g.boss.active) {
     const tk::Style done = tk::fg(p.done);
-    const int32_t bx = round_i(g.boss.x), by = round_i(g.boss.y);
+    const int32_t bx = cell_of(g.boss.x), by = cell_of(g.boss.y);
     for (int32_t dy = -1; dy <= 1; ++dy)
       for (int32_t dx = -1; dx <= 1; ++dx)
         grid.put(bx + dx, by + dy, dx == 0 && dy == 0 ? "◆" : "▒", done);
@@ -173,7 +171,7 @@ void draw_field(Grid& grid, const GameState& g, const GamePalette& p) {
 
   const tk::Style busy = tk::fg(p.busy);
   for (const Bullet& b : g.bullets) {
-    const int32_t from = std::max(round_i(b.prev_x), -1), to = std::min(round_i(b.x), w);
+    const int32_t from = std::max(cell_of(b.prev_x), -1), to = std::min(cell_of(b.x), w);
     for (int32_t c = from; c <= to; ++c) grid.put(c, b.row, "─", busy);
   }
 

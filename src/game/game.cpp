@@ -24,8 +24,6 @@ constexpr uint64_t sat_add(uint64_t a, uint64_t b) {
 // rest of the game; they count as 0.
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
-int32_t round_i(float v) { return static_cast<int32_t>(std::lround(v)); }
-
 float uniform(uint64_t& rng) { return static_cast<float>(game_draw(rng) * 0x1p-32); }
 
 int32_t danger_weight(EnemyKind k) {
@@ -144,14 +142,14 @@ void resolve_hits(GameState& g) {
     // cannot take a second bullet.
     for (Enemy& e : g.enemies) {
       if (e.row != b.row || e.hp < 1 || e.x < lo - 0.5f || e.x > hi + 0.5f) continue;
-      if (--e.hp < 1) g.particles.push_back({U'✦', GameRole::Busy, round_i(e.x), e.row, 4});
+      if (--e.hp < 1) g.particles.push_back({U'✦', GameRole::Busy, cell_of(e.x), e.row, 4});
       b.spent = true;
       break;
     }
-    if (g.boss.active && std::abs(b.row - round_i(g.boss.y)) <= 1 && g.boss.x >= lo - 1.5f &&
+    if (g.boss.active && std::abs(b.row - cell_of(g.boss.y)) <= 1 && g.boss.x >= lo - 1.5f &&
         g.boss.x <= hi + 1.5f) {
       g.boss.hp -= 2;
-      g.particles.push_back({U'*', GameRole::Waiting, round_i(b.x), b.row, 3});
+      g.particles.push_back({U'*', GameRole::Waiting, cell_of(b.x), b.row, 3});
       b.spent = true;
     }
   }
@@ -174,7 +172,7 @@ uint64_t remove_enemies(GameState& g, Pred gone) {
 void defeat_boss(GameState& g) {
   if (!g.boss.active || g.boss.hp >= 1) return;
   g.score = sat_add(g.score, 50);
-  const int32_t bx = round_i(g.boss.x), by = round_i(g.boss.y);
+  const int32_t bx = cell_of(g.boss.x), by = cell_of(g.boss.y);
   for (int i = 0; i < 14; ++i) {
     const int32_t dx = static_cast<int32_t>(game_draw(g.rng) % 7) - 3;
     const int32_t dy = static_cast<int32_t>(game_draw(g.rng) % 5) - 2;
@@ -194,7 +192,7 @@ void autopilot(GameState& g) {
   for (int32_t r = 0; r < h; ++r) {
     int64_t danger = 0;
     for (const Enemy& e : g.enemies) {
-      const int32_t x = round_i(e.x);
+      const int32_t x = cell_of(e.x);
       if (x <= 4 || x > ahead + 4 || std::abs(e.row - r) >= 2) continue;
       int64_t d = static_cast<int64_t>(ahead + 5 - x) * danger_weight(e.kind);
       danger += e.row == r ? 2 * d : d;
@@ -221,7 +219,7 @@ void autopilot(GameState& g) {
 void collide(GameState& g) {
   const int32_t row = g.player_row;
   const uint64_t hit =
-      remove_enemies(g, [row](const Enemy& e) { return e.row == row && round_i(e.x) == 4; });
+      remove_enemies(g, [row](const Enemy& e) { return e.row == row && cell_of(e.x) == 4; });
   if (hit == 0) return;
   if (g.shields > 0) --g.shields;
   for (int i = 0; i < 5; ++i) {
@@ -259,7 +257,7 @@ void bomb(GameState& g) {
   if (g.disabled || g.energy < kBombCost) return;
   g.energy -= kBombCost;
   for (const Enemy& e : g.enemies)
-    g.particles.push_back({U'✺', GameRole::Waiting, round_i(e.x), e.row, 6});
+    g.particles.push_back({U'✺', GameRole::Waiting, cell_of(e.x), e.row, 6});
   g.score = sat_add(g.score, 5 * static_cast<uint64_t>(g.enemies.size()));
   g.enemies.clear();
   if (g.boss.active) g.boss.hp -= 20;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -81,6 +82,9 @@ struct GameState {
   uint8_t shields = 3;
   uint8_t slow_steps = 0;  // consecutive steps over the budget, saturating
 };
+
+// The cell a position falls in: the nearest whole column or row, halves away from zero.
+inline int32_t cell_of(float v) { return static_cast<int32_t>(std::lround(v)); }
 
 // A step longer than this threatens the monitor's responsiveness; three in a row switch
 // the game off.
