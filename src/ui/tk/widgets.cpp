@@ -159,6 +159,25 @@ void Paragraph::render(Rect area, Buffer& buf) const {
   }
 }
 
+std::vector<std::pair<uint16_t, uint16_t>> Table::column_spans(Rect area) const {
+  std::vector<std::pair<uint16_t, uint16_t>> out;
+  if (columns.empty()) return out;
+  const size_t gaps = size_t{column_spacing} * (columns.size() - 1);
+  const uint16_t room = static_cast<uint16_t>(area.width > gaps ? area.width - gaps : 0);
+  std::vector<Constraint> cs;
+  cs.reserve(columns.size());
+  for (const Column& c : columns) cs.push_back(c.width);
+  const std::vector<uint16_t> widths = split_sizes(room, cs);
+  size_t x = area.x;
+  for (uint16_t w : widths) {
+    const size_t right = std::min<size_t>(x + w, area.right());
+    const uint16_t cx = static_cast<uint16_t>(std::min<size_t>(x, area.right()));
+    out.emplace_back(cx, static_cast<uint16_t>(right - cx));
+    x += size_t{w} + column_spacing;
+  }
+  return out;
+}
+
 void Table::render(Rect area, Buffer& buf, TableState& state) const {
   Rect a = area.intersection(buf.area());
   buf.set_style(a, style);
@@ -173,11 +192,26 @@ void Table::render(Rect area, Buffer& buf, TableState& state) const {
     if (sel < state.offset) state.offset = sel;
     else if (sel >= state.offset + h) state.offset = sel - h + 1;
   }
+  const auto spans = column_spans(a);
   for (size_t k = 0; k < h && state.offset + k < n; ++k) {
-    const TableRow& r = rows[state.offset + k];
+    const size_t i = state.offset + k;
+    const TableRow& r = rows[i];
     uint16_t y = static_cast<uint16_t>(a.y + k);
-    buf.set_style(Rect{a.x, y, a.width, 1}, r.style);
-    buf.set_line(a.x, y, r.line, a.width);
+    Style rs = r.style;
+    if (state.selected == i) rs = rs.patch(highlight_style);
+    buf.set_style(Rect{a.x, y, a.width, 1}, rs);
+    if (r.cells.empty() || spans.empty()) {
+      buf.set_line(a.x, y, r.line, a.width);
+      continue;
+    }
+    for (size_t c = 0; c < spans.size() && c < r.cells.size(); ++c) {
+      const auto [x, w] = spans[c];
+      const Line& cell = r.cells[c];
+      uint16_t at = x;
+      if (columns[c].align == Align::Right)
+        at = static_cast<uint16_t>(x + w - std::min<size_t>(cell.width(), w));
+      buf.set_line(at, y, cell, w - (at - x));
+    }
   }
 }
 

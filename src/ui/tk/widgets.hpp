@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/tk/buffer.hpp"
+#include "ui/tk/layout.hpp"
 #include "ui/tk/style.hpp"
 #include "ui/tk/text.hpp"
 
@@ -64,19 +66,35 @@ struct TableState {
 };
 
 struct TableRow {
-  Line line;
+  Line line;    // the whole row, when `cells` is empty
   Style style;  // across the whole row width, under the line's own styles
+  // One line per column of the table, each cut to its column's width and aligned in it.
+  std::vector<Line> cells = {};
 };
 
-// A single column of lines, one per row.
+enum class Align : uint8_t { Left, Right };
+
+// A column's width is a layout constraint over the table's width less the spacing.
+struct Column {
+  Constraint width;
+  Align align = Align::Left;
+};
+
+// Lines one per row; with columns, rows that have cells are laid out in them (widths in
+// terminal cells) and rows without cells span the whole width.
 struct Table {
-  std::vector<TableRow> rows;
-  Style style;  // patched over the area first
+  std::vector<TableRow> rows = {};
+  std::vector<Column> columns = {};
+  uint16_t column_spacing = 1;
+  Style style = {};            // patched over the area first
+  Style highlight_style = {};  // patched over the selected row
 
   // Before drawing: an offset that would leave empty rows under the last row is lowered,
   // then the selected row (clamped to the last row) is brought into view by the smallest
   // change of the offset.
   void render(Rect area, Buffer& buf, TableState& state) const;
+  // The columns' x and width inside `area`.
+  std::vector<std::pair<uint16_t, uint16_t>> column_spans(Rect area) const;
 };
 
 // One column per value, from the left edge; a value of `max` fills the whole height.

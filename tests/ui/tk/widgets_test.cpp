@@ -151,6 +151,24 @@ TEST(TkTable, RowStyleSpansTheWholeRow) {
             (Rows{"rrbb", "....", "...."}));
 }
 
+TEST(TkTable, ColumnsCountCellsAlignAndLeaveFullWidthRowsAlone) {
+  Table t;
+  // 12 cells: 3 + 1 + 4 + 1 + the rest (3).
+  t.columns = {{Length(3)}, {Length(4), Align::Right}, {Min(0)}};
+  t.rows.push_back({Line("group line spans it all"), {}});
+  t.rows.push_back({{}, {}, {Line("漢字x"), Line("42"), Line("tail!")}});
+  t.rows.push_back({{}, {}, {Line("ab"), Line("123456"), Line({Span("y", fg(kRed))})}});
+  t.highlight_style = Style{}.background(kBlue).bold();
+  TableState st{1, 0};
+  Buffer b(Rect{0, 0, 12, 3});
+  t.render(b.area(), b, st);
+  // A wide grapheme that would cross the column edge is left out; a right-aligned cell too
+  // wide for its column keeps its left part.
+  EXPECT_EQ(rows_of(b), (Rows{"group line s", "漢    42 tai", "ab  1234 y  "}));
+  EXPECT_EQ(looks_of(b, {{'h', {kReset, kBlue, kBold}}, {'r', {kRed, kReset, kNone}}, {'.', {}}}),
+            (Rows{"............", "hhhhhhhhhhhh", ".........r.."}));
+}
+
 TEST(TkSparkline, EighthsFromTheBottom) {
   constexpr uint64_t kHuge = std::numeric_limits<uint64_t>::max();
   struct Case {
