@@ -71,14 +71,19 @@ bool AgentFilter::keeps(const AgentRecord& a) const {
   return rules_.exact_pid && std::to_string(a.pid) == raw_;
 }
 
-void sort_agents(std::vector<AgentRecord>& agents, SortKey key, TokenMetric metric,
-                 SortRules rules) {
+namespace {
+
+const AgentRecord& record(const AgentRecord& a) { return a; }
+const AgentRecord& record(const AgentRecord* a) { return *a; }
+
+template <typename T>
+void sort_list(std::vector<T>& agents, SortKey key, TokenMetric metric, SortRules rules) {
   auto number = [&](double v) {
     return rules.nan_smallest && std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
   };
   auto by = [&](auto value) {
-    std::stable_sort(agents.begin(), agents.end(), [&](const AgentRecord& a, const AgentRecord& b) {
-      return value(a) > value(b);
+    std::stable_sort(agents.begin(), agents.end(), [&](const T& a, const T& b) {
+      return value(record(a)) > value(record(b));
     });
   };
   switch (key) {
@@ -101,13 +106,25 @@ void sort_agents(std::vector<AgentRecord>& agents, SortKey key, TokenMetric metr
       break;
     case SortKey::Agent:
       // std::string compares as unsigned char: byte-wise, a shorter prefix first.
-      std::stable_sort(agents.begin(), agents.end(),
-                       [&](const AgentRecord& a, const AgentRecord& b) {
-                         if (a.label != b.label) return a.label < b.label;
-                         return rules.label_ties_by_pid && a.pid < b.pid;
-                       });
+      std::stable_sort(agents.begin(), agents.end(), [&](const T& x, const T& y) {
+        const AgentRecord &a = record(x), &b = record(y);
+        if (a.label != b.label) return a.label < b.label;
+        return rules.label_ties_by_pid && a.pid < b.pid;
+      });
       break;
   }
+}
+
+}  // namespace
+
+void sort_agents(std::vector<AgentRecord>& agents, SortKey key, TokenMetric metric,
+                 SortRules rules) {
+  sort_list(agents, key, metric, rules);
+}
+
+void sort_agents(std::vector<const AgentRecord*>& agents, SortKey key, TokenMetric metric,
+                 SortRules rules) {
+  sort_list(agents, key, metric, rules);
 }
 
 }  // namespace korvo

@@ -62,5 +62,8 @@ struct SortRules {
 // Stable sort: numbers largest first, labels byte-wise ascending, smart leaves the order.
 void sort_agents(std::vector<AgentRecord>& agents, SortKey key, TokenMetric metric,
                  SortRules rules);
+// The same order over records held elsewhere (the screen sorts views of its snapshot).
+void sort_agents(std::vector<const AgentRecord*>& agents, SortKey key, TokenMetric metric,
+                 SortRules rules);
 
 }  // namespace korvo

@@ -86,18 +86,21 @@ tk::Color cpu_level_color(double cpu) {
 }
 
 std::string fit_cells(std::string_view text, size_t n) {
-  if (tk::text_width(text) <= n) return std::string(text);
-  std::string out;
-  if (n == 0) return out;
+  if (n == 0) return {};
+  // One walk that stops at the cut, so a long command line costs only the cells shown.
+  std::string out, last;  // `last`: what fills the final cell when nothing follows it
   size_t used = 0;
+  bool over = false;
   tk::for_each_grapheme(text, [&](const tk::Grapheme& g) {
-    if (used + g.width > n - 1) return false;
-    out.append(g.text);
+    if (used + g.width > n) {
+      over = true;
+      return false;
+    }
+    (used + g.width <= n - 1 ? out : last).append(g.text);
     used += g.width;
     return true;
   });
-  out += "…";
-  return out;
+  return over ? out + "…" : out + last;
 }
 
 std::string fit_left(std::string_view text, size_t n) {
@@ -122,6 +125,21 @@ void append_bar(tk::Line& line, size_t filled, size_t width, tk::Style fill,
   for (size_t i = filled; i < width; ++i) off += empty;
   if (!on.empty()) line.spans.emplace_back(std::move(on), fill);
   if (!off.empty()) line.spans.emplace_back(std::move(off), tk::fg(palette().track));
+}
+
+void draw_border_scrollbar(tk::Buffer& buf, tk::Rect block, size_t content, size_t viewport,
+                           size_t position, bool bold_thumb) {
+  if (content <= viewport || block.width == 0 || block.height < 3) return;
+  tk::Scrollbar bar;
+  bar.content_length = content;
+  bar.viewport_length = viewport;
+  bar.position = position;
+  bar.track_style = tk::fg(palette().track);
+  bar.thumb_style = tk::fg(palette().accent);
+  if (bold_thumb) bar.thumb_style.bold();
+  bar.render(tk::Rect{static_cast<uint16_t>(block.right() - 1), static_cast<uint16_t>(block.y + 1),
+                      1, static_cast<uint16_t>(block.height - 2)},
+             buf);
 }
 
 }  // namespace korvo::ui

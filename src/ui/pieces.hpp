@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/agent.hpp"
 #include "model/status.hpp"
 #include "ui/palette.hpp"
 #include "ui/tk/style.hpp"
@@ -44,6 +45,17 @@ std::string align_right(std::string_view text, size_t n);
 // `empty` glyphs in `track`.
 void append_bar(tk::Line& line, size_t filled, size_t width, tk::Style fill,
                 std::string_view empty = "·");
+
+// The pid as shown: WSL agents' pids are their low 24 bits.
+inline uint32_t shown_pid(const AgentRecord& a) {
+  return a.host.starts_with("wsl:") ? a.pid & 0xFFFFFFu : a.pid;
+}
+
+// A vertical scrollbar over the right border of a bordered block (between its corners):
+// track "│" in `track`, thumb "█" in `accent` (bold when asked). Nothing when `content`
+// rows fit in `viewport`.
+void draw_border_scrollbar(tk::Buffer& buf, tk::Rect block, size_t content, size_t viewport,
+                           size_t position, bool bold_thumb);
 
 // Shorthands for the palette roles as styles.
 inline tk::Style fg_of(tk::Color c) { return tk::fg(c); }
