@@ -1,15 +1,298 @@
 // The agents table: one line per visible agent, grouped, filtered and sorted as the state
-// says, and the selection upkeep that keeps the selected pid on a visible row.
+// says, tree lines for children, and the selection upkeep that keeps the selected pid on a
+// visible row. What keys and clicks need later (visible pids, row map, the table's
+// selection) goes back through the feedback.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "model/agent_list.hpp"
+#include "ui/frame.hpp"
 #include "ui/panels/panels.hpp"
 #include "ui/pieces.hpp"
+#include "util/format.hpp"
+#include "util/saturating.hpp"
 
 namespace korvo::ui {
+namespace {
 
-void draw_agents_table(tk::Buffer& buf, tk::Rect area, const UiState&, FrameFeedback&) {
-  tk::Line title({title_span(" Agents ")});
-  if (buf.area().width < 100)
-    title.spans.emplace_back("▸ charts hidden — need ≥100 cols ", tk::fg(palette().muted));
+using tk::Align;
+using tk::Length;
+using tk::Line;
+using tk::Span;
+
+// Column groups by mask bit; keys 1–7 flip them.
+enum ColumnBit : uint8_t {
+  kPidColumn = 1,
+  kCpuColumn = 2,
+  kMemColumn = 4,
+  kUptimeColumn = 8,
+  kSubColumn = 16,
+  kTokensColumn = 32,
+  kDangerColumn = 64,
+};
+// Narrow screens and compact rows keep only cpu, memory and the dangerous marker.
+constexpr uint8_t kNarrowMask = kCpuColumn | kMemColumn | kDangerColumn;
+constexpr uint16_t kNarrowWidth = 80;
+constexpr size_t kTreeChildren = 5;
+
+struct Group {
+  const std::string* project;
+  std::vector<const AgentRecord*> agents;
+  double cpu = 0;
+  uint64_t rss = 0, tokens = 0;
+  uint64_t uptime = 0;
+  uint32_t subagents = 0;
+  double cost = 0;
+};
+
+// Largest first; equal (or NaN) falls to the name.
+template <typename V>
+int larger_first(V a, V b) {
+  return a > b ? -1 : (b > a ? 1 : 0);
+}
+
+bool group_before(const Group& a, const Group& b, SortKey key) {
+  int c = 0;
+  switch (key) {
+    case SortKey::Smart:
+      c = larger_first(status_index(b.agents.front()->status),
+                       status_index(a.agents.front()->status));
+      break;
+    case SortKey::Cpu: c = larger_first(a.cpu, b.cpu); break;
+    case SortKey::Mem: c = larger_first(a.rss, b.rss); break;
+    case SortKey::Uptime: c = larger_first(a.uptime, b.uptime); break;
+    case SortKey::Tokens: c = larger_first(a.tokens, b.tokens); break;
+    case SortKey::Cost: c = larger_first(a.cost, b.cost); break;
+    case SortKey::Agent: break;
+  }
+  return c != 0 ? c < 0 : *a.project < *b.project;
+}
+
+// The kept agents in table order; grouped, one group per project.
+std::vector<Group> ordered_groups(const UiState& st) {
+  const AgentFilter filter(st.filter, FilterRules{.unicode_lowercase = true, .exact_pid = true});
+  std::vector<const AgentRecord*> kept;
+  kept.reserve(st.snapshot.agents.size());
+  for (const AgentRecord& a : st.snapshot.agents)
+    if (filter.keeps(a)) kept.push_back(&a);
+  sort_agents(kept, st.sort_key, st.token_metric(), SortRules{});
+  if (!st.descending) std::reverse(kept.begin(), kept.end());
+
+  std::vector<Group> groups;
+  if (!st.grouped) {
+    groups.push_back(Group{nullptr, std::move(kept)});
+    return groups;
+  }
+  for (const AgentRecord* a : kept) {
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const Group& g) { return *g.project == a->project; });
+    if (it == groups.end()) it = groups.insert(groups.end(), Group{&a->project, {}});
+    Group& g = *it;
+    g.agents.push_back(a);
+    g.cpu += a->cpu;
+    g.rss = sat_add(g.rss, a->rss);
+    g.tokens = sat_add(g.tokens, token_metric(*a, st.token_metric()));
+    g.uptime = std::max(g.uptime, a->uptime_sec);
+    g.subagents = sat_add32(g.subagents, a->subagents);
+    g.cost += a->cost_usd;
+  }
+  std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
+    return group_before(a, b, st.sort_key);
+  });
+  if (!st.descending) std::reverse(groups.begin(), groups.end());
+  return groups;
+}
+
+Line group_line(const Group& g) {
+  const Palette& p = palette();
+  Line l({Span("● ", tk::fg(p.accent)), Span(clean_for_display(*g.project), bold_of(p.accent)),
+          Span(concat({"  ", std::to_string(g.agents.size()), g.agents.size() == 1 ? " agent" : " agents",
+                       " · ", fixed(g.cpu, 1), "% cpu · ", format_bytes(g.rss), " mem"}),
+               tk::fg(p.muted))});
+  if (g.subagents != 0) {
+    l.spans.emplace_back("  +" + std::to_string(g.subagents), bold_of(p.spawning));
+    l.spans.emplace_back(" sub", tk::fg(p.muted));
+  }
+  if (g.tokens != 0) {
+    l.spans.emplace_back("  " + format_tokens(g.tokens), bold_of(p.tokens));
+    l.spans.emplace_back(" tok", tk::fg(p.muted));
+  }
+  return l;
+}
+
+// The cpu figure in its five cells: one decimal; the figure alone, since a sign would not
+// fit from 100 % on and multi-threaded agents pass that often.
+std::string cpu_cell(double cpu) {
+  std::string t = fixed(cpu, 1);
+  return t.size() <= 5 ? t : fixed(cpu, 0);
+}
+
+Span activity_span(const AgentRecord& a) {
+  const Palette& p = palette();
+  if (a.current_tool) {
+    std::string t = clean_for_display(*a.current_tool);
+    if (a.current_task) t += ": " + fit_cells(clean_for_display(*a.current_task), 60);
+    return Span(std::move(t), bold_of(p.spawning));
+  }
+  if (a.current_task)
+    return Span(fit_cells(clean_for_display(*a.current_task), 70), tk::fg(p.heading));
+  if (a.status == AgentStatus::idle && a.session_age_ms)
+    return Span("(idle " + format_duration(*a.session_age_ms / 1000) + ")", tk::fg(p.muted));
+  if (a.status == AgentStatus::waiting) return Span("(awaiting input)", tk::fg(p.waiting));
+  if (a.status == AgentStatus::completed) return Span("(session ended)", tk::fg(p.done));
+  return Span(fit_cells(clean_for_display(a.cmdline), 80), tk::fg(p.muted));
+}
+
+// The columns shown for `mask`, and one agent's cells in the same order.
+std::vector<tk::Column> columns_for(uint8_t mask) {
+  std::vector<tk::Column> cs = {{Length(8)}, {Length(10)}};
+  if (mask & kPidColumn) cs.push_back({Length(7), Align::Right});
+  if (mask & kCpuColumn) {
+    cs.push_back({Length(5), Align::Right});
+    cs.push_back({Length(4)});
+  }
+  if (mask & kMemColumn) cs.push_back({Length(5), Align::Right});
+  if (mask & kUptimeColumn) cs.push_back({Length(6), Align::Right});
+  if (mask & kSubColumn) cs.push_back({Length(3)});
+  if (mask & kTokensColumn) cs.push_back({Length(5), Align::Right});
+  cs.push_back({tk::Min(0)});
+  return cs;
+}
+
+std::vector<Line> agent_cells(const AgentRecord& a, uint8_t mask, TokenMetric metric) {
+  const Palette& p = palette();
+  const StatusBadge badge = status_badge(a.status);
+  std::vector<Line> cells;
+  cells.reserve(11);
+  cells.push_back(Line({Span("  "), Span(concat({badge.icon, " ", badge.code}),
+                                         status_style(a.status))}));
+  cells.push_back(Line({(mask & kDangerColumn) && a.dangerous ? Span("▍", bold_of(p.alert))
+                                                              : Span(" "),
+                        Span(fit_cells(clean_for_display(a.label), 9),
+                             bold_of(agent_color(a.label)))}));
+  if (mask & kPidColumn) {
+    if (a.host.starts_with("wsl:")) {
+      cells.push_back(Line({Span("w", bold_of(p.tokens)),
+                            Span(std::to_string(shown_pid(a)), tk::fg(p.muted))}));
+    } else {
+      cells.push_back(Line({Span(std::to_string(a.pid), tk::fg(p.muted))}));
+    }
+  }
+  if (mask & kCpuColumn) {
+    const tk::Style level = bold_of(cpu_level_color(a.cpu));
+    cells.push_back(Line({Span(cpu_cell(a.cpu), level)}));
+    const double filled = std::isfinite(a.cpu) ? std::round(a.cpu / 100.0 * 4.0) : 0.0;
+    Line bar;
+    append_bar(bar, static_cast<size_t>(std::clamp(filled, 0.0, 4.0)), 4, level);
+    cells.push_back(std::move(bar));
+  }
+  if (mask & kMemColumn) cells.push_back(Line({Span(format_bytes(a.rss), tk::fg(p.mem))}));
+  if (mask & kUptimeColumn)
+    cells.push_back(Line({Span(format_duration(a.uptime_sec), tk::fg(p.muted))}));
+  if (mask & kSubColumn) {
+    cells.push_back(a.subagents == 0 ? Line()
+                                     : Line({Span("+" + std::to_string(std::min(a.subagents, 99u)),
+                                                  bold_of(p.spawning))}));
+  }
+  if (mask & kTokensColumn) {
+    const uint64_t t = token_metric(a, metric);
+    // Cut, not shortened with "…": the cell keeps the figure's leading digits.
+    cells.push_back(t == 0 ? Line() : Line({Span(format_tokens(t).substr(0, 5), tk::fg(p.tokens))}));
+  }
+  cells.push_back(Line({Span(" "), activity_span(a)}));
+  return cells;
+}
+
+tk::TableRow tree_row(const ChildProcess& c, bool last, tk::Style background) {
+  tk::TableRow r;
+  r.line = Line({Span(concat({"    ", last ? "└─" : "├─", " ", clean_for_display(c.name), " (",
+                              std::to_string(c.pid), ")"}),
+                      tk::fg(palette().muted))});
+  r.style = background;
+  return r;
+}
+
+std::string empty_text(const UiState& st) {
+  if (st.snapshot.agents.empty())
+    return "  (no agents detected — try `korvo --list-builtins` or set $KORVO_MATCH)";
+  if (!st.filter.empty()) return "  (no agents match \"" + st.filter + "\" — Esc to clear)";
+  return "  (no rows)";
+}
+
+}  // namespace
+
+void draw_agents_table(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb) {
+  const Palette& p = palette();
+  const uint16_t screen_width = buf.area().width;
+  Line title({title_span(" Agents ")});
+  if (screen_width < kChartsWidth)
+    title.spans.emplace_back("▸ charts hidden — need ≥100 cols ", tk::fg(p.muted));
   bordered(std::move(title)).render(area, buf);
+  const tk::Rect inner = tk::Block::inner(area);
+
+  const bool narrow = screen_width < kNarrowWidth || st.compact;
+  const uint8_t mask = narrow ? kNarrowMask : st.column_mask;
+  tk::Table table;
+  table.columns = columns_for(mask);
+  table.highlight_style = tk::bg(p.selection).bold();
+  std::vector<uint32_t> pids;
+  std::vector<size_t> lines;  // the table line of each pid
+  size_t index = 0;
+  for (const Group& g : ordered_groups(st)) {
+    const bool grouped = g.project != nullptr;
+    if (grouped) {
+      const tk::Style zebra = tk::bg(index % 2 == 0 ? p.row_even : p.row_odd);
+      table.rows.push_back(tk::TableRow{group_line(g), zebra});
+    }
+    for (size_t j = 0; j < g.agents.size(); ++j) {
+      const AgentRecord& a = *g.agents[j];
+      const size_t parity = grouped ? index : j;
+      const tk::Style zebra = tk::bg(parity % 2 == 0 ? p.row_even : p.row_odd);
+      pids.push_back(a.pid);
+      lines.push_back(table.rows.size());
+      table.rows.push_back(tk::TableRow{Line(), zebra, agent_cells(a, mask, st.token_metric())});
+      if (!st.tree) continue;
+      const size_t shown = std::min(a.children.size(), kTreeChildren);
+      for (size_t c = 0; c < shown; ++c)
+        table.rows.push_back(tree_row(a.children[c], c + 1 == shown, zebra));
+    }
+    ++index;
+  }
+
+  // Until the first snapshot arrives there is nothing to check the selection against: a
+  // --pid given on the command line keeps its popup open for it.
+  const bool received = st.snapshot.now != 0 || !st.snapshot.agents.empty();
+  auto at = fb.selected_pid ? std::find(pids.begin(), pids.end(), *fb.selected_pid) : pids.end();
+  if (received && at == pids.end()) {
+    if (fb.selected_pid) fb.detail_open = false;
+    fb.selected_pid = pids.empty() ? std::nullopt : std::optional<uint32_t>(pids.front());
+    at = pids.begin();
+  }
+  if (at != pids.end()) {
+    fb.table.selected = lines[static_cast<size_t>(at - pids.begin())];
+  } else {
+    fb.table.selected.reset();
+    fb.table.offset = 0;
+  }
+
+  if (pids.empty()) {
+    table.columns.clear();
+    table.rows = {tk::TableRow{Line({Span(empty_text(st), tk::fg(p.muted))}), {}}};
+  }
+  table.render(inner, buf, fb.table);
+
+  // Rows as drawn, after the table scrolled its selection into view: a click must land on
+  // the agent it points at.
+  fb.visible_pids = pids;
+  fb.row_map.clear();
+  for (size_t i = 0; i < pids.size(); ++i) {
+    const size_t k = lines[i];
+    if (k >= fb.table.offset && k < fb.table.offset + inner.height)
+      fb.row_map.push_back(
+          RowMapEntry{static_cast<uint16_t>(inner.y + (k - fb.table.offset)), pids[i]});
+  }
 }
 
 }  // namespace korvo::ui

@@ -22,6 +22,13 @@ inline std::vector<std::string> rows_of(const Buffer& b) {
   return out;
 }
 
+// The symbols of cells x0 … x1 - 1 of row y.
+inline std::string cells_text(const Buffer& b, uint16_t y, uint16_t x0, uint16_t x1) {
+  std::string out;
+  for (uint16_t x = x0; x < x1; ++x) out += b.cell(x, y)->symbol;
+  return out;
+}
+
 // One character per cell: the legend key whose look matches the cell, '?' for none.
 // The cells covered by a wide grapheme repeat its key.
 inline std::vector<std::string> looks_of(const Buffer& b, const std::vector<std::pair<char, Look>>& legend) {
