@@ -4,7 +4,10 @@
 #pragma once
 
 #include "ui/state.hpp"
+#include <vector>
+
 #include "ui/tk/buffer.hpp"
+#include "ui/tk/text.hpp"
 
 namespace korvo::ui {
 
@@ -18,6 +21,12 @@ void draw_help_popup(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFee
 // Writes section starts, line count, the clamped scroll and the scroll to remember into fb.
 // Draws nothing when the selected pid is not in the snapshot.
 void draw_detail_popup(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb);
+// The detail popup's body for one agent, before the popup filter; `popup_width` decides
+// how far long values are fitted.
+std::vector<tk::Line> detail_lines(const AgentRecord& a, const UiState& st, uint16_t popup_width);
+// The help text, 47 lines.
+std::vector<tk::Line> help_lines();
+
 void draw_filter_bar(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb);
 
 }  // namespace korvo::ui
