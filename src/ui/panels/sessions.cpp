@@ -31,7 +31,6 @@ tk::Text sessions_text(const Snapshot& s) {
 }  // namespace
 
 void draw_sessions_panel(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb) {
-  const Palette& p = palette();
   bordered(tk::Line({title_span(" Claude sessions — recent tasks ")})).render(area, buf);
   const tk::Rect inner = tk::Block::inner(area);
   tk::Paragraph para;
@@ -44,16 +43,8 @@ void draw_sessions_panel(tk::Buffer& buf, tk::Rect area, const UiState& st, Fram
   fb.sessions_scroll = std::min(st.sessions_scroll, last_start);
   para.scroll = fb.sessions_scroll;
   para.render(inner, buf);
-  if (lines > inner.height) {
-    tk::Scrollbar bar;
-    bar.content_length = lines;
-    bar.viewport_length = inner.height;
-    bar.position = fb.sessions_scroll;
-    bar.track_style = tk::fg(p.track);
-    bar.thumb_style = tk::fg(p.accent);
-    // On the right border, so the text keeps the whole inner width it was wrapped to.
-    bar.render(area.inner(0, 1), buf);
-  }
+  // On the right border, so the text keeps the whole inner width it was wrapped to.
+  draw_border_scrollbar(buf, area, lines, inner.height, fb.sessions_scroll, false);
 }
 
 }  // namespace korvo::ui
