@@ -112,11 +112,11 @@ Line group_line(const Group& g) {
                        " · ", fixed(g.cpu, 1), "% cpu · ", format_bytes(g.rss), " mem"}),
                tk::fg(p.muted))});
   if (g.subagents != 0) {
-    l.spans.emplace_back("  +" + std::to_string(g.subagents), bold_of(p.spawning));
+    l.spans.emplace_back(concat({"  +", std::to_string(g.subagents)}), bold_of(p.spawning));
     l.spans.emplace_back(" sub", tk::fg(p.muted));
   }
   if (g.tokens != 0) {
-    l.spans.emplace_back("  " + format_tokens(g.tokens), bold_of(p.tokens));
+    l.spans.emplace_back(concat({"  ", format_tokens(g.tokens)}), bold_of(p.tokens));
     l.spans.emplace_back(" tok", tk::fg(p.muted));
   }
   return l;
@@ -133,13 +133,13 @@ Span activity_span(const AgentRecord& a) {
   const Palette& p = palette();
   if (a.current_tool) {
     std::string t = clean_for_display(*a.current_tool);
-    if (a.current_task) t += ": " + fit_cells(clean_for_display(*a.current_task), 60);
+    if (a.current_task) t += concat({": ", fit_cells(clean_for_display(*a.current_task), 60)});
     return Span(std::move(t), bold_of(p.spawning));
   }
   if (a.current_task)
     return Span(fit_cells(clean_for_display(*a.current_task), 70), tk::fg(p.heading));
   if (a.status == AgentStatus::idle && a.session_age_ms)
-    return Span("(idle " + format_duration(*a.session_age_ms / 1000) + ")", tk::fg(p.muted));
+    return Span(concat({"(idle ", format_duration(*a.session_age_ms / 1000), ")"}), tk::fg(p.muted));
   if (a.status == AgentStatus::waiting) return Span("(awaiting input)", tk::fg(p.waiting));
   if (a.status == AgentStatus::completed) return Span("(session ended)", tk::fg(p.done));
   return Span(fit_cells(clean_for_display(a.cmdline), 80), tk::fg(p.muted));
@@ -193,7 +193,7 @@ std::vector<Line> agent_cells(const AgentRecord& a, uint8_t mask, TokenMetric me
     cells.push_back(Line({Span(format_duration(a.uptime_sec), tk::fg(p.muted))}));
   if (mask & kSubColumn) {
     cells.push_back(a.subagents == 0 ? Line()
-                                     : Line({Span("+" + std::to_string(std::min(a.subagents, 99u)),
+                                     : Line({Span(concat({"+", std::to_string(std::min(a.subagents, 99u))}),
                                                   bold_of(p.spawning))}));
   }
   if (mask & kTokensColumn) {
@@ -217,7 +217,7 @@ tk::TableRow tree_row(const ChildProcess& c, bool last, tk::Style background) {
 std::string empty_text(const UiState& st) {
   if (st.snapshot.agents.empty())
     return "  (no agents detected — try `korvo --list-builtins` or set $KORVO_MATCH)";
-  if (!st.filter.empty()) return "  (no agents match \"" + st.filter + "\" — Esc to clear)";
+  if (!st.filter.empty()) return concat({"  (no agents match \"", st.filter, "\" — Esc to clear)"});
   return "  (no rows)";
 }
 

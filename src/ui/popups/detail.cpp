@@ -25,10 +25,10 @@ Line title_line(const AgentRecord& a) {
   const Palette& p = palette();
   const StatusBadge badge = status_badge(a.status);
   Line t({Span(concat({" ", badge.icon, " ", badge.code, " "}), status_style(a.status)),
-          Span(clean_for_display(a.label) + " ", bold_of(agent_color(a.label))),
-          Span("pid " + std::to_string(shown_pid(a)) + " ", tk::fg(p.muted))});
-  if (!a.host.empty()) t.spans.emplace_back(clean_for_display(a.host) + " ", bold_of(p.tokens));
-  t.spans.emplace_back("· " + clean_for_display(a.project) + " ", bold_of(p.accent));
+          Span(concat({clean_for_display(a.label), " "}), bold_of(agent_color(a.label))),
+          Span(concat({"pid ", std::to_string(shown_pid(a)), " "}), tk::fg(p.muted))});
+  if (!a.host.empty()) t.spans.emplace_back(concat({clean_for_display(a.host), " "}), bold_of(p.tokens));
+  t.spans.emplace_back(concat({"· ", clean_for_display(a.project), " "}), bold_of(p.accent));
   return t;
 }
 

@@ -85,7 +85,7 @@ void tokens_lines(Body& b, const AgentRecord& a, const UiState& st) {
     const double hit = 100.0 * static_cast<double>(a.tokens_cache_read) /
                        static_cast<double>(a.tokens_input);
     Line& l = b.add("cache");
-    l.spans.push_back(bold(fixed(hit, 0) + "% hit", p.tokens));
+    l.spans.push_back(bold(concat({fixed(hit, 0), "% hit"}), p.tokens));
     std::string rest = concat({"  (", format_tokens(a.tokens_cache_read), " of ",
                                format_tokens(a.tokens_input), " input tok cached)"});
     if (a.model) {
@@ -125,7 +125,7 @@ void claude_lines(Body& b, const AgentRecord& a) {
   if (!a.loaded_skills.empty()) {
     skills.spans.push_back(bold(std::to_string(a.loaded_skills.size()) + " loaded", p.tokens));
     skills.spans.push_back(
-        text("  " + fit_cells(joined(a.loaded_skills, ", "), b.room(28)), p.muted));
+        text(concat({"  ", fit_cells(joined(a.loaded_skills, ", "), b.room(28))}), p.muted));
   } else {
     skills.spans.push_back(text("0 loaded — drop one in ~/.claude/skills/<name>/SKILL.md", p.muted));
   }
@@ -134,7 +134,7 @@ void claude_lines(Body& b, const AgentRecord& a) {
     plugins.spans.push_back(
         bold(std::to_string(a.loaded_plugins.size()) + " enabled", p.spawning));
     plugins.spans.push_back(
-        text("  " + fit_cells(joined(a.loaded_plugins, ", "), b.room(28)), p.muted));
+        text(concat({"  ", fit_cells(joined(a.loaded_plugins, ", "), b.room(28))}), p.muted));
   } else {
     plugins.spans.push_back(text("0 enabled — `/plugin marketplace add` to install", p.muted));
   }
@@ -146,7 +146,7 @@ void files_lines(Body& b, std::string_view label, const std::vector<std::string>
   b.add(label).spans.push_back(
       text(std::to_string(files.size()) + (files.size() == 1 ? " file" : " files"), p.muted));
   for (size_t i = 0; i < files.size() && i < 15; ++i)
-    b.plain(Line({text("    " + fit_cells(clean_for_display(files[i]), b.room(6)), p.muted)}));
+    b.plain(Line({text(concat({"    ", fit_cells(clean_for_display(files[i]), b.room(6))}), p.muted)}));
 }
 
 Line section_header(std::string_view title, size_t rule) {
@@ -194,8 +194,8 @@ void process_lines(Body& b, const AgentRecord& a) {
   }
   if (a.gpu_pct > 0 || a.gpu_mem_bytes != 0) {
     Line& l = b.add("gpu");
-    l.spans.push_back(bold(fixed(a.gpu_pct, 1) + "%", cpu_level_color(a.gpu_pct)));
-    l.spans.push_back(text(" · " + format_bytes(a.gpu_mem_bytes) + " vram", p.muted));
+    l.spans.push_back(bold(concat({fixed(a.gpu_pct, 1), "%"}), cpu_level_color(a.gpu_pct)));
+    l.spans.push_back(text(concat({" · ", format_bytes(a.gpu_mem_bytes), " vram"}), p.muted));
   }
   if (a.current_tool) b.add("tool").spans.push_back(bold(clean_for_display(*a.current_tool), p.spawning));
   if (a.current_task)
@@ -215,7 +215,7 @@ void process_lines(Body& b, const AgentRecord& a) {
         kids.push_back(concat({a.children[i].name, " (", std::to_string(a.children[i].pid), ")"}));
       Line& l = b.add("children");
       l.spans.push_back(bold(std::to_string(a.children.size()) + " spawned", p.spawning));
-      l.spans.push_back(text("  " + fit_cells(joined(kids, " · "), b.room(28)), p.muted));
+      l.spans.push_back(text(concat({"  ", fit_cells(joined(kids, " · "), b.room(28))}), p.muted));
     }
     if (!a.reading_files.empty()) files_lines(b, "reading", a.reading_files);
   }
@@ -235,7 +235,7 @@ void preview_lines(Body& b, const AgentRecord& a) {
                         : entry.starts_with("→ ") ? p.spawning
                         : entry.starts_with("← ") ? p.active
                                                   : p.muted;
-    b.plain(Line({text("  " + fit_cells(entry, b.room(4)), c)}));
+    b.plain(Line({text(concat({"  ", fit_cells(entry, b.room(4))}), c)}));
   }
 }
 
@@ -252,26 +252,26 @@ std::vector<Line> detail_lines(const AgentRecord& a, const UiState& st, uint16_t
   if (!a.host.empty()) {
     const std::string host = clean_for_display(a.host);
     b.add("host").spans.push_back(
-        bold(host.starts_with("wsl:") ? "wsl · " + host.substr(4) : host, p.tokens));
+        bold(host.starts_with("wsl:") ? concat({"wsl · ", host.substr(4)}) : host, p.tokens));
   }
   {
     const tk::Color level = cpu_level_color(a.cpu);
     Line& l = b.add("cpu");
-    l.spans.push_back(bold(fixed(a.cpu, 1) + "%", level));
-    l.spans.push_back(text(" " + sparkline(a.cpu_history, 100.0), level));
+    l.spans.push_back(bold(concat({fixed(a.cpu, 1), "%"}), level));
+    l.spans.push_back(text(concat({" ", sparkline(a.cpu_history, 100.0)}), level));
   }
   {
     Line& l = b.add("memory");
     l.spans.push_back(bold(format_bytes(a.rss), p.mem));
-    l.spans.push_back(text(" rss · " + format_bytes(a.vsize) + " vsize", p.muted));
+    l.spans.push_back(text(concat({" rss · ", format_bytes(a.vsize), " vsize"}), p.muted));
   }
   {
     Line& l = b.add("uptime");
     l.spans.push_back(bold(format_duration(a.uptime_sec), p.heading));
     if (a.session_started_ms != 0) {
       const uint64_t age = sat_sub(st.snapshot.now, a.session_started_ms) / 1000;
-      l.spans.push_back(text("  ·  session " + format_duration(age) +
-                                 (age > sat_add(a.uptime_sec, 60) ? " (resumed)" : ""),
+      l.spans.push_back(text(concat({"  ·  session ", format_duration(age),
+                                   age > sat_add(a.uptime_sec, 60) ? " (resumed)" : ""}),
                              p.muted));
     }
   }
@@ -280,7 +280,7 @@ std::vector<Line> detail_lines(const AgentRecord& a, const UiState& st, uint16_t
     l.spans.push_back(bold(std::to_string(a.threads), p.heading));
     std::string rest = concat({"  state ", clean_for_display(a.state), "  ppid ",
                                std::to_string(a.ppid)});
-    if (!a.ppid_name.empty()) rest += " (" + clean_for_display(a.ppid_name) + ")";
+    if (!a.ppid_name.empty()) rest += concat({" (", clean_for_display(a.ppid_name), ")"});
     l.spans.push_back(text(std::move(rest), p.muted));
   }
   if (a.dangerous && !a.dangerous_flag.empty())
@@ -299,7 +299,7 @@ std::vector<Line> detail_lines(const AgentRecord& a, const UiState& st, uint16_t
   if (!a.tool_counts.empty()) {
     std::vector<std::string> counts;
     for (size_t i = 0; i < a.tool_counts.size() && i < 5; ++i)
-      counts.push_back(a.tool_counts[i].name + " " + std::to_string(a.tool_counts[i].count));
+      counts.push_back(concat({a.tool_counts[i].name, " ", std::to_string(a.tool_counts[i].count)}));
     b.add("tools").spans.push_back(text(joined(counts, " · "), p.tokens));
   }
   process_lines(b, a);

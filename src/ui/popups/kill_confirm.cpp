@@ -20,12 +20,12 @@ void draw_kill_confirm(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
   std::vector<tk::Line> lines;
   if (const AgentRecord* a = st.agent(pid)) {
     tk::Line who({tk::Span(concat({"  ", status_badge(a->status).icon, " "}), status_style(a->status)),
-                  tk::Span(fit_left(clean_for_display(a->label), 10) + " ",
+                  tk::Span(concat({fit_left(clean_for_display(a->label), 10), " "}),
                            bold_of(agent_color(a->label))),
-                  tk::Span("pid " + std::to_string(shown_pid(*a)) + " ", tk::fg(p.muted))});
+                  tk::Span(concat({"pid ", std::to_string(shown_pid(*a)), " "}), tk::fg(p.muted))});
     if (!a->host.empty())
-      who.spans.emplace_back(clean_for_display(a->host) + " ", bold_of(p.tokens));
-    who.spans.emplace_back("· " + clean_for_display(a->project), bold_of(p.accent));
+      who.spans.emplace_back(concat({clean_for_display(a->host), " "}), bold_of(p.tokens));
+    who.spans.emplace_back(concat({"· ", clean_for_display(a->project)}), bold_of(p.accent));
     lines = {std::move(who),
              tk::Line(),
              tk::Line({tk::Span("  SIGTERM gives the agent a chance to clean up; SIGKILL",
@@ -36,8 +36,8 @@ void draw_kill_confirm(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
                                 tk::fg(p.heading))})};
   } else {
     lines = {tk::Line(),
-             tk::Line({tk::Span("  pid " + std::to_string(pid) +
-                                    " is no longer in the agent list. `Esc` to dismiss.",
+             tk::Line({tk::Span(concat({"  pid ", std::to_string(pid),
+                                        " is no longer in the agent list. `Esc` to dismiss."}),
                                 tk::fg(p.muted))})};
   }
   tk::Paragraph text;
