@@ -3,7 +3,6 @@
 // columns, selecting with keys and the mouse, the detail popup, filtering, sorting, help,
 // ending exactly the selected agent, --pid, and the charts column from 100 columns on.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -19,13 +18,6 @@
 namespace korvo::test {
 namespace {
 
-std::string real(const std::string& p) {
-  char buf[PATH_MAX];
-  return realpath(p.c_str(), buf) ? std::string(buf) : p;
-}
-
-std::string sh_quote(const std::string& s) { return "'" + s + "'"; }
-
 // A home with a Claude transcript running a tool, a Codex rollout and an Aider history,
 // and one fake agent for each, in directories that carry a unique tag.
 struct World {
@@ -35,7 +27,7 @@ struct World {
   pid_t claude = 0, codex = 0, aider = 0;
 
   World() {
-    home = real(tmp.path());
+    home = real_path(tmp.path());
     tag = home.substr(home.rfind('/') + 1);
     auto dir = [&](const std::string& name) {
       std::string d = home + "/work/" + name;
@@ -91,9 +83,9 @@ struct World {
   // Runs korvo in this home, filtered to this world's agents, then keeps the pane open.
   std::string script(const std::string& args = "") const {
     return "sh -c " +
-           sh_quote("exec env -u KORVO_EXTRA_HOMES -u KORVO_MATCH -u KORVO_PRICES -u NO_COLOR HOME=" +
-                    sh_quote(home) + " XDG_CONFIG_HOME=" + sh_quote(home + "/.config") + " " +
-                    sh_quote(korvo_bin()) + " --no-config --filter " + sh_quote(tag) + " " + args) +
+           shell_quote("exec env -u KORVO_EXTRA_HOMES -u KORVO_MATCH -u KORVO_PRICES -u NO_COLOR HOME=" +
+                    shell_quote(home) + " XDG_CONFIG_HOME=" + shell_quote(home + "/.config") + " " +
+                    shell_quote(korvo_bin()) + " --no-config --filter " + shell_quote(tag) + " " + args) +
            "; echo EXIT=$?; exec sleep 120";
   }
 };

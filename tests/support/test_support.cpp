@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -207,5 +208,12 @@ RunResult run(const std::vector<std::string>& argv,
 }
 
 std::string korvo_bin() { return KORVO_BIN; }
+
+std::string real_path(const std::string& p) {
+  char buf[PATH_MAX];
+  return realpath(p.c_str(), buf) ? std::string(buf) : p;
+}
+
+std::string shell_quote(const std::string& s) { return "'" + s + "'"; }
 
 }  // namespace korvo::test

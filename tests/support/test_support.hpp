@@ -79,6 +79,12 @@ RunResult run(const std::vector<std::string>& argv,
               const std::map<std::string, std::optional<std::string>>& env = {},
               const std::string& stdin_data = "", double timeout_s = 60.0);
 
+// The path with its symbolic links resolved (a temporary home under a linked /tmp is then
+// the path korvo sees as an agent's cwd), or `p` itself when it cannot be resolved.
+std::string real_path(const std::string& p);
+// `s` in single quotes, for a shell line (the tests' paths hold no single quote).
+std::string shell_quote(const std::string& s);
+
 // Path of the korvo binary built alongside the tests.
 std::string korvo_bin();
 
