@@ -340,6 +340,18 @@ TEST(Panels, ActivityEvents) {
   EXPECT_EQ(at(2, "claude")->bg, p.row_odd);
 }
 
+TEST(Panels, ActivityShowsTheNewestEventsThatFit) {
+  // A full log holds far more events than the panel has rows: the latest ones are what matters.
+  Snapshot s;
+  for (uint32_t pid = 1; pid <= 300; ++pid)
+    s.activity.push_back({1700000000000 + pid * 1000ull, ActivityKind::spawn, "codex", pid, "/w"});
+  const Drawn d = draw(draw_projects_and_activity, state_with(s), 120, 5);  // three inner rows
+  for (int row = 1; row <= 3; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_NE(d.rows[row].find("pid " + std::to_string(297 + row) + " "), std::string::npos);
+  }
+}
+
 Snapshot with_tasks(int n, uint32_t subagents) {
   Snapshot s;
   s.aggregates.subagents = subagents;

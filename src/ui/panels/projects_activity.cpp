@@ -74,8 +74,12 @@ void draw_activity(tk::Buffer& buf, tk::Rect area, const Snapshot& s) {
   const tk::Rect inner = tk::Block::inner(area);
   const tk::Style muted = tk::fg(p.muted);
   std::vector<tk::TableRow> rows;
-  for (size_t i = 0; i < s.activity.size() && i < inner.height; ++i) {
-    const ActivityEvent& e = s.activity[i];
+  // The log keeps up to 300 events, oldest first; show the newest that fit, still in time order,
+  // so a spawn or exit of this pass is always on screen.
+  const size_t shown = std::min<size_t>(s.activity.size(), inner.height);
+  const size_t first = s.activity.size() - shown;
+  for (size_t i = 0; i < shown; ++i) {
+    const ActivityEvent& e = s.activity[first + i];
     const bool spawn = e.kind == ActivityKind::spawn;
     tk::Line line;
     line.spans.emplace_back(clock_time(e.t) + "  ", muted);
