@@ -1,5 +1,7 @@
 // Cost of a full collection pass against the process sampler alone, on a machine with 20
-// agents, 1,000 other processes and 200 transcripts that do not change between passes.
+// agents (10 Claude, 4 Codex, 5 Aider, 1 Goose), 1,000 other processes, and session data
+// that does not change between passes: 200 Claude transcripts, 50 Codex rollouts of 1 MB,
+// 5 Aider histories, a Goose database, skills and plugins, all written in the last day.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -19,14 +21,21 @@
 #include "collect/collector.hpp"
 #include "sampling/matchers.hpp"
 #include "sampling/proc_sampler.hpp"
+#include "sessions/aider_reader.hpp"
+#include "sessions/claude_reader.hpp"
+#include "synthetic_transcript.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kAgents = 20;
+constexpr int kClaudeAgents = 10, kCodexAgents = 4, kAiderAgents = 5;
 constexpr int kOthers = 1000;
-constexpr int kTranscriptsPerAgent = 10;
+constexpr int kTranscripts = 200;
+constexpr uint64_t kTranscriptBytes = 128 << 10;
+constexpr int kRollouts = 50;
+constexpr uint64_t kRolloutBytes = 1 << 20;
+constexpr uint64_t kHistoryBytes = 256 << 10;
 constexpr const char* kSleepEnv = "KORVO_BENCH_SLEEP";
 
 std::vector<pid_t> g_children;
@@ -54,40 +63,64 @@ pid_t fork_sleeper(const std::string* exec_as, const std::string& cwd) {
   for (;;) pause();
 }
 
-void write_transcript(const fs::path& file, int n) {
-  std::ofstream out(file);
-  for (int i = 0; i < 40; ++i) {
-    out << R"({"type":"user","message":{"role":"user","content":"step )" << i << R"("}})" << "\n";
-    out << R"({"type":"assistant","message":{"id":"m)" << n << "-" << i
-        << R"(","model":"claude-sonnet-4-5","usage":{"input_tokens":1200,"output_tokens":80},)"
-        << R"("content":[{"type":"tool_use","id":"t)" << i
-        << R"(","name":"Read","input":{"file_path":"/x.cpp"}},{"type":"text","text":"Reading the file"}]}})"
-        << "\n";
-  }
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A working directory under the home, created, and an agent started in it.
+fs::path start_agent(const std::string& label, const std::string& dir) {
+  fs::path cwd = fs::path(g_home) / dir;
+  fs::create_directories(cwd);
+  g_children.push_back(fork_sleeper(&label, cwd.string()));
+  return cwd;
 }
 
 void set_up() {
   char tmpl[] = "/tmp/korvo-bench-XXXXXX";
   g_home = mkdtemp(tmpl);
   setenv("HOME", g_home.c_str(), 1);
-  unsetenv("KORVO_EXTRA_HOMES");
-  static const std::string claude = "claude";
-  for (int a = 0; a < kAgents; ++a) {
-    fs::path cwd = fs::path(g_home) / ("proj" + std::to_string(a));
-    fs::create_directories(cwd);
-    std::string enc = cwd.string();
-    for (char& c : enc)
-      if (c == '/') c = '-';
-    fs::path dir = fs::path(g_home) / ".claude" / "projects" / enc;
-    fs::create_directories(dir);
-    for (int t = 0; t < kTranscriptsPerAgent; ++t) {
-      std::string name = "s";
-      name += std::to_string(t);
-      name += ".jsonl";
-      write_transcript(dir / name, a * 100 + t);
-    }
-    g_children.push_back(fork_sleeper(&claude, cwd.string()));
+  for (const char* name : {"KORVO_EXTRA_HOMES", "CLAUDE_CONFIG_DIR", "CODEX_HOME"}) unsetenv(name);
+  const fs::path home(g_home);
+  bench::Words w(11);
+
+  std::vector<fs::path> claude_dirs;
+  for (int a = 0; a < kClaudeAgents; ++a) claude_dirs.push_back(start_agent("claude", "proj" + std::to_string(a)));
+  uint64_t n = 1;
+  for (int t = 0; t < kTranscripts; ++t) {
+    const fs::path& cwd = claude_dirs[static_cast<size_t>(t % kClaudeAgents)];
+    std::string text;
+    while (text.size() < kTranscriptBytes) text += bench::exchange(w, n++);
+    write(home / ".claude/projects" / korvo::encode_claude_code_project(cwd.string()) /
+              ("session-" + std::to_string(t) + ".jsonl"),
+          text);
   }
+  for (const char* skill : {"review", "release"}) write(home / ".claude/skills" / skill / "SKILL.md", "# skill\n");
+  write(claude_dirs[0] / ".claude/skills/local/SKILL.md", "# skill\n");
+  write(home / ".claude/settings.json", R"({"enabledPlugins":{"fmt@market":true,"lint@market":true}})");
+  write(home / ".claude/plugins/installed_plugins.json", R"({"plugins":{"fmt@market":[],"lint@market":[]}})");
+
+  std::vector<std::string> codex_dirs;
+  for (int a = 0; a < kCodexAgents; ++a)
+    codex_dirs.push_back(start_agent("codex", "codex" + std::to_string(a)).string());
+  for (int r = 0; r < kRollouts; ++r) {
+    // Most rollouts belong to directories no Codex agent runs in now, as a day's work does.
+    const std::string cwd = r < 2 * kCodexAgents ? codex_dirs[static_cast<size_t>(r % kCodexAgents)]
+                                                 : g_home + "/old" + std::to_string(r);
+    write(home / ".codex/sessions/2026/12/13" / ("rollout-2026-12-13T00-00-" + std::to_string(10 + r) + ".jsonl"),
+          bench::codex_rollout(w, cwd, kRolloutBytes));
+  }
+
+  for (int a = 0; a < kAiderAgents; ++a) {
+    const fs::path cwd = start_agent("aider", "aider" + std::to_string(a));
+    write(cwd / korvo::kAiderHistoryName, bench::aider_history(w, kHistoryBytes));
+  }
+
+  const std::string goose_cwd = start_agent("goose", "goose0").string();
+  const fs::path goose_dir = home / ".local/share/goose/sessions";
+  fs::create_directories(goose_dir);
+  bench::goose_db(w, (goose_dir / "sessions.db").string(), 20, 30, {goose_cwd, g_home + "/goose-old"});
+
   for (int i = 0; i < kOthers; ++i) g_children.push_back(fork_sleeper(nullptr, ""));
   usleep(500'000);  // let the agents exec
 }
@@ -132,6 +165,16 @@ double cpu_ms() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// Bytes this process has read through read(2) and its kin so far.
+uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
 // Both passes back to back in every iteration, so processes that come and go on a shared
 // machine weigh on both sides alike; `ratio` is the collect cost over the sampler cost.
 void BM_CollectOverSampler(benchmark::State& st) {
@@ -140,21 +183,34 @@ void BM_CollectOverSampler(benchmark::State& st) {
   korvo::collect(state);
   korvo::sample(sampler, now_ms());
   double sample_total = 0, collect_total = 0;
+  uint64_t sample_bytes = 0, collect_bytes = 0;
+  size_t agents = 0, sessions = 0;
   for (auto _ : st) {
+    const uint64_t b0 = bytes_read();
     double t0 = cpu_ms();
     auto r = korvo::sample(sampler, now_ms());
     double t1 = cpu_ms();
+    const uint64_t b1 = bytes_read();
     korvo::Snapshot s = korvo::collect(state);
     double t2 = cpu_ms();
+    const uint64_t b2 = bytes_read();
+    agents = s.agents.size();
+    sessions = s.sessions.sessions.size();
     benchmark::DoNotOptimize(r);
     benchmark::DoNotOptimize(s);
     sample_total += t1 - t0;
     collect_total += t2 - t1;
+    sample_bytes += b1 - b0;
+    collect_bytes += b2 - b1;
   }
   double n = static_cast<double>(st.iterations());
   st.counters["sampler_cpu_ms"] = sample_total / n;
   st.counters["collect_cpu_ms"] = collect_total / n;
   st.counters["ratio"] = sample_total > 0 ? collect_total / sample_total : 0;
+  // What a collect pass reads beyond the sampler's own /proc reads, in KiB.
+  st.counters["extra_read_kib"] = (static_cast<double>(collect_bytes) - static_cast<double>(sample_bytes)) / n / 1024;
+  st.counters["agents"] = static_cast<double>(agents);
+  st.counters["sessions"] = static_cast<double>(sessions);
 }
 BENCHMARK(BM_CollectOverSampler)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 

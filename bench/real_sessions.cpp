@@ -5,7 +5,6 @@
 // CLI chats readers are weighed against a whole reader pass on the same unchanged home.
 #include <fcntl.h>
 #include <time.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -129,33 +128,10 @@ void gemini_chats(bench::Words& w) {
 void goose_db(bench::Words& w) {
   const fs::path dir = fs::path(g.home) / ".local/share/goose/sessions";
   fs::create_directories(dir);
-  sqlite3* db = nullptr;
-  sqlite3_open((dir / "sessions.db").c_str(), &db);
-  auto exec = [&](const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
-  exec("PRAGMA journal_mode=WAL");
-  exec("CREATE TABLE sessions (id TEXT PRIMARY KEY, description TEXT NOT NULL DEFAULT '', working_dir TEXT NOT NULL, "
-       "updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP, input_tokens INTEGER, output_tokens INTEGER, "
-       "accumulated_input_tokens INTEGER, accumulated_output_tokens INTEGER, accumulated_total_tokens INTEGER, "
-       "model_config_json TEXT)");
-  exec("CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, session_id TEXT NOT NULL, role TEXT NOT NULL, "
-       "content_json TEXT NOT NULL, created_timestamp INTEGER NOT NULL)");
-  exec("CREATE INDEX idx_messages_session ON messages(session_id)");
-  exec("BEGIN");
-  for (int s = 0; s < kGooseSessions; ++s) {
-    const std::string id = "20261213_" + std::to_string(s);
-    exec("INSERT INTO sessions VALUES ('" + id + "', 'work', '/home/me/goose" + std::to_string(s % 10) +
-         "', CURRENT_TIMESTAMP, 10, 1, 90000, 4000, 94000, '{\"model_name\":\"gpt-4o\"}')");
-    for (int m = 0; m < kGooseMessages; ++m) {
-      std::string text = korvo::json_string(w.text(1500));
-      std::string quoted;
-      for (char c : "[{\"type\":\"text\",\"text\":" + text + "}]") quoted += c == '\'' ? "''" : std::string(1, c);
-      exec("INSERT INTO messages (session_id, role, content_json, created_timestamp) VALUES ('" + id + "', '" +
-           (m % 2 ? "assistant" : "user") + "', '" + quoted + "', strftime('%s','now'))");
-    }
-  }
-  exec("COMMIT");
-  sqlite3_close(db);
-  for (int p = 0; p < 10; ++p) g.agents.push_back({"/home/me/goose" + std::to_string(p), "goose", 70u + p, 3000u + p});
+  std::vector<std::string> dirs;
+  for (int p = 0; p < 10; ++p) dirs.push_back("/home/me/goose" + std::to_string(p));
+  bench::goose_db(w, (dir / "sessions.db").string(), kGooseSessions, kGooseMessages, dirs);
+  for (int p = 0; p < 10; ++p) g.agents.push_back({dirs[static_cast<size_t>(p)], "goose", 70u + p, 3000u + p});
 }
 
 void generate() {
