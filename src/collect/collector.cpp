@@ -214,6 +214,8 @@ void CollectorState::Impl::enrich(std::vector<AgentRecord>& agents, const Sessio
     }
   }
 
+  forget_unasked_skills_and_plugins();
+
   // Tokens history: growth of tokens_total per pass, 0 on a pid's first pass.
   std::unordered_set<uint32_t> present;
   present.reserve(agents.size());
@@ -384,10 +386,8 @@ SessionsBlock merge_blocks(std::vector<SessionsBlock> blocks, const PriceTable& 
     std::move(b.recent_tasks.begin(), b.recent_tasks.end(), std::back_inserter(out.recent_tasks));
     for (auto& [pid, s] : b.by_pid) out.by_pid.try_emplace(pid, std::move(s));
   }
-  std::stable_sort(out.sessions.begin(), out.sessions.end(),
-                   [](const SessionSummary& a, const SessionSummary& b) { return a.mtime_ms > b.mtime_ms; });
-  std::stable_sort(out.recent_tasks.begin(), out.recent_tasks.end(),
-                   [](const RecentTask& a, const RecentTask& b) { return a.mtime_ms > b.mtime_ms; });
+  sort_newest_first(out.sessions);
+  sort_newest_first(out.recent_tasks);
   if (out.recent_tasks.size() > kRecentTasks) out.recent_tasks.resize(kRecentTasks);
   for (SessionSummary& s : out.sessions) {
     count_session_status(out, s.status);

@@ -1,13 +1,16 @@
 // Session records every transcript reader returns, and the agent view the readers are given.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "model/status.hpp"
+#include "util/shared_list.hpp"
 
 namespace korvo {
 
@@ -40,7 +43,7 @@ struct SessionSummary {
   std::optional<std::string> current_tool;
   uint32_t in_flight_tasks = 0;
   std::vector<std::string> in_flight_subagents;
-  std::vector<std::string> recent_activity;
+  SharedList<std::string> recent_activity;  // shared with the reader's cache, not copied
   std::optional<uint32_t> live_pid;
   bool is_most_recent = false;
   uint64_t tokens_total = 0;
@@ -83,6 +86,21 @@ inline void count_session_status(SessionsBlock& block, AgentStatus status) {
   if (i <= status_index(AgentStatus::spawning)) ++block.busy;
   if (status == AgentStatus::waiting) ++block.waiting;
   if (status == AgentStatus::completed) ++block.completed;
+}
+
+// Orders sessions or recent tasks by mtime_ms, newest first, equal times keeping their
+// order. Each record is moved once, where sorting the records themselves would move the
+// large session records many times over.
+template <typename T>
+void sort_newest_first(std::vector<T>& items) {
+  std::vector<size_t> order(items.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return items[a].mtime_ms > items[b].mtime_ms; });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
 }
 
 }  // namespace korvo

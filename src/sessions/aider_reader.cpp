@@ -1,5 +1,5 @@
 // Aider history reader: one session per Aider agent from the chat history file it keeps in
-// its working directory.
+// its working directory, read again only when the file changes.
 #include "sessions/aider_reader.hpp"
 
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "sessions/reader_util.hpp"
 #include "util/format.hpp"
 #include "util/fs.hpp"
 #include "util/saturating.hpp"
@@ -33,8 +34,35 @@ std::string join_collapsed(const std::vector<std::string>& parts) {
   return collapse_whitespace(joined);
 }
 
-// At most n code points of an already valid UTF-8 text.
-std::optional<SessionSummary> aider_session(const AgentView& agent, uint64_t now_ms) {
+// What a history shows, made once per change of the file: its last 64 KiB are read again
+// whole when it changes, since where that window starts decides its first exchange.
+struct Shown {
+  std::optional<FileStamp> read_at;
+  std::optional<std::string> last_task;
+  std::vector<std::string> recent_activity;
+};
+reader::KeptPerFile<Shown> g_shown;
+
+void read_history(const std::string& path, Shown& sh) {
+  sh.last_task.reset();
+  sh.recent_activity.clear();
+  std::vector<AiderExchange> exchanges = parse_aider_exchanges(lossy_utf8(read_tail(path, kTailBytes)));
+  if (!exchanges.empty() && !exchanges.back().prompt.empty())
+    sh.last_task = clean_for_display(first_chars(exchanges.back().prompt, kTextCut));
+  size_t first = exchanges.size() > kActivityExchanges ? exchanges.size() - kActivityExchanges : 0;
+  for (size_t i = first; i < exchanges.size(); ++i) {
+    const AiderExchange& e = exchanges[i];
+    if (!e.prompt.empty())
+      sh.recent_activity.push_back(clean_for_display("› " + first_chars(e.prompt, kTextCut)));
+    if (!e.text.empty())
+      sh.recent_activity.push_back(clean_for_display("› " + first_chars(e.text, kTextCut)));
+    if (!e.quoted.empty())
+      sh.recent_activity.push_back(clean_for_display("→ " + first_chars(e.quoted, kTextCut)));
+  }
+}
+
+std::optional<SessionSummary> aider_session(const AgentView& agent, uint64_t now_ms,
+                                            reader::KeptPerFile<Shown>::Pass& kept) {
   // "?" (unreadable) or any relative cwd would resolve against korvo's own directory.
   if (agent.cwd.empty() || agent.cwd.front() != '/') return std::nullopt;
   std::string path = agent.cwd;
@@ -48,19 +76,13 @@ std::optional<SessionSummary> aider_session(const AgentView& agent, uint64_t now
   s.age_ms = sat_sub(now_ms, s.mtime_ms);
   s.size_bytes = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 
-  std::vector<AiderExchange> exchanges = parse_aider_exchanges(lossy_utf8(read_tail(path, kTailBytes)));
-  if (!exchanges.empty() && !exchanges.back().prompt.empty())
-    s.last_task = clean_for_display(first_chars(exchanges.back().prompt, kTextCut));
-  size_t first = exchanges.size() > kActivityExchanges ? exchanges.size() - kActivityExchanges : 0;
-  for (size_t i = first; i < exchanges.size(); ++i) {
-    const AiderExchange& e = exchanges[i];
-    if (!e.prompt.empty())
-      s.recent_activity.push_back(clean_for_display("› " + first_chars(e.prompt, kTextCut)));
-    if (!e.text.empty())
-      s.recent_activity.push_back(clean_for_display("› " + first_chars(e.text, kTextCut)));
-    if (!e.quoted.empty())
-      s.recent_activity.push_back(clean_for_display("→ " + first_chars(e.quoted, kTextCut)));
+  Shown& sh = kept.at(path);
+  if (sh.read_at != stamp_of(st)) {
+    read_history(path, sh);
+    sh.read_at = stamp_of(st);
   }
+  s.last_task = sh.last_task;
+  s.recent_activity = sh.recent_activity;
 
   s.status = s.age_ms < kBusyAgeMs     ? AgentStatus::busy
              : s.age_ms < kActiveAgeMs ? AgentStatus::active
@@ -111,9 +133,10 @@ std::vector<AiderExchange> parse_aider_exchanges(std::string_view history) {
 
 SessionsBlock read_aider_sessions(const std::vector<AgentView>& agents, uint64_t now_ms) {
   SessionsBlock block;
+  reader::KeptPerFile<Shown>::Pass kept(g_shown);
   for (const AgentView& agent : agents) {
     if (agent.label != "aider") continue;
-    std::optional<SessionSummary> s = aider_session(agent, now_ms);
+    std::optional<SessionSummary> s = aider_session(agent, now_ms, kept);
     if (!s) continue;
     count_session_status(block, s->status);
     if (s->age_ms < kRecentTaskAgeMs && s->last_task)

@@ -40,6 +40,7 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 struct Candidate {
   std::string path;  // as found under the home
+  std::string canonical;
   std::string name;
   uint64_t mtime_ms = 0;
   uint64_t size = 0;
@@ -49,18 +50,6 @@ struct Candidate {
 std::optional<std::string> cleaned(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
   return clean_for_display(*s);
-}
-
-AgentStatus decide_status(bool tied, uint64_t age_ms, const TranscriptDigest& d) {
-  if (tied) {
-    if (d.in_flight_tasks > 0) return AgentStatus::spawning;
-    if (age_ms < kBusyMs) return AgentStatus::busy;
-    if (d.in_flight_tools > 0) return AgentStatus::busy;
-    if (age_ms < kActiveMs) return AgentStatus::active;
-    return AgentStatus::idle;
-  }
-  if (d.stop_reason == "end_turn" || d.stop_reason == "stop_sequence") return AgentStatus::completed;
-  return AgentStatus::waiting;
 }
 
 double session_cost(const TranscriptDigest& d) {
@@ -80,20 +69,39 @@ struct Pass {
   uint64_t budget = kTranscriptPassBudget;
   TranscriptCacheLock& cache;
   std::unordered_set<std::string> processed;
+  std::unordered_set<std::string> beside_subagents;  // paths listed this pass
+  reader::KeptPerFile<reader::Listing>::Pass& listings;
   std::map<std::string, std::vector<std::pair<uint32_t, uint64_t>>> agents_by_dir;  // name -> (pid, uptime)
   SessionsBlock block;
+  std::vector<std::pair<size_t, const std::string*>> tasks;  // session index, recent-task text
 };
 
-// Every *.jsonl entry of `dir` whose status can be read, in listing order.
-std::vector<Candidate> list_transcripts(const std::string& dir) {
+// Every *.jsonl entry of `dir` (whose canonical form is `canonical_dir`) whose status can be
+// read, in listing order. `subdirs`, when given, gets the names of the other entries that
+// may be directories.
+std::vector<Candidate> list_transcripts(reader::KeptPerFile<reader::Listing>::Pass& listings,
+                                        const std::string& dir, const std::string& canonical_dir,
+                                        std::unordered_set<std::string>* subdirs = nullptr) {
   std::vector<Candidate> files;
-  for (std::string& name : list_dir(dir)) {
-    if (name.size() <= 6 || name.compare(name.size() - 6, 6, ".jsonl") != 0) continue;
+  const std::vector<DirEntry>& entries = reader::listed(listings, dir);
+  files.reserve(entries.size());
+  for (const DirEntry& e : entries) {
+    const std::string& name = e.name;
+    if (name.size() <= 6 || name.compare(name.size() - 6, 6, ".jsonl") != 0) {
+      if (subdirs && !e.is_regular) subdirs->insert(name);
+      continue;
+    }
     Candidate c;
     c.path = join_path(dir, name);
     struct stat st {};
     if (::stat(c.path.c_str(), &st) != 0) continue;
-    c.name = std::move(name);
+    // A file that is no link lies where its directory does.
+    if (e.is_regular) {
+      c.canonical = join_path(canonical_dir, name);
+    } else {
+      c.canonical = canonical_or_self(c.path);
+    }
+    c.name = name;
     c.mtime_ms = mtime_ms_of(st);
     c.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
     c.inode = static_cast<uint64_t>(st.st_ino);
@@ -106,7 +114,8 @@ bool is_subagent_file_name(std::string_view name) { return name.starts_with("age
 
 // The session a sub-agent transcript written beside its parent belongs to, from the
 // "sessionId" of its first line. Learnt once per file: an entry is read again only while
-// its first line is not complete and the file grows, or when the file is replaced.
+// its first line is not complete and the file grows, or when the file is replaced; it is
+// dropped once the file is no longer listed.
 struct ParentEntry {
   uint64_t inode = 0;
   uint64_t size = 0;
@@ -139,6 +148,12 @@ std::optional<std::string> subagent_parent(const Candidate& c) {
   return session;
 }
 
+// Drops what was learnt of sub-agent transcripts no longer listed beside their parents.
+void forget_parents_but(const std::unordered_set<std::string>& listed) {
+  std::lock_guard lock(g_parent_mutex);
+  std::erase_if(g_parents, [&](const auto& kv) { return !listed.count(kv.first); });
+}
+
 void merge_usage(TranscriptDigest& into, const TranscriptFacts& from) {
   into.tokens_input = sat_add(into.tokens_input, from.tokens_input);
   into.tokens_output = sat_add(into.tokens_output, from.tokens_output);
@@ -158,11 +173,17 @@ void merge_usage(TranscriptDigest& into, const TranscriptFacts& from) {
 // parent session's.
 class SubagentFiles {
  public:
-  SubagentFiles(std::string dir, std::vector<Candidate> beside)
-      : dir_(std::move(dir)), beside_(std::move(beside)) {}
+  SubagentFiles(std::string dir, std::vector<Candidate> beside, std::unordered_set<std::string> subdirs)
+      : dir_(std::move(dir)), beside_(std::move(beside)), subdirs_(std::move(subdirs)) {}
 
-  void add_usage(Pass& pass, const std::string& session, TranscriptDigest& d) {
-    std::vector<Candidate> files = list_transcripts(join_path(join_path(dir_, session), "subagents"));
+  // The sub-agent transcripts of `session` that no other session of the pass has taken.
+  std::vector<Candidate> of(Pass& pass, const std::string& session) {
+    std::vector<Candidate> files;
+    // Only a session with a directory of its own can have one under it.
+    if (subdirs_.count(session)) {
+      const std::string sub = join_path(join_path(dir_, session), "subagents");
+      files = list_transcripts(pass.listings, sub, canonical_or_self(sub));
+    }
     if (!beside_.empty()) {
       if (!by_parent_) {
         by_parent_.emplace();
@@ -172,32 +193,84 @@ class SubagentFiles {
       if (auto it = by_parent_->find(session); it != by_parent_->end())
         for (const Candidate* c : it->second) files.push_back(*c);
     }
-    for (const Candidate& c : files) {
-      std::string canonical = canonical_or_self(c.path);
-      if (!pass.processed.insert(canonical).second) continue;
-      merge_usage(d, pass.cache.parse(canonical, c.mtime_ms, c.size, c.inode, pass.budget));
-    }
+    std::erase_if(files, [&](const Candidate& c) { return !pass.processed.insert(c.canonical).second; });
+    return files;
   }
 
  private:
   std::string dir_;
   std::vector<Candidate> beside_;
+  std::unordered_set<std::string> subdirs_;
   // Filled on first use: a directory without a live or recent session reads no heads.
   std::optional<std::unordered_map<std::string, std::vector<const Candidate*>>> by_parent_;
 };
 
-void scan_project(Pass& pass, const std::string& root, const std::string& dir_name) {
+// What a session shows apart from its file, age, tie and status, with what its status
+// needs: made once per change of its transcript or its sub-agents' transcripts.
+struct Shown {
+  std::vector<uint64_t> versions;  // of the transcript and its sub-agents', in reading order
+  std::string listed_as;           // the path `base` names
+  SessionSummary base;
+  uint32_t in_flight_tools = 0;
+  std::optional<std::string> task;  // the recent-task text
+};
+reader::KeptPerFile<Shown> g_shown;
+reader::KeptPerFile<reader::Listing> g_listings;
+
+void fill_shown(Shown& sh, const TranscriptDigest& d) {
+  SessionSummary s;
+  s.stop_reason = d.stop_reason;
+  s.last_task = cleaned(d.last_task);
+  s.last_tool = cleaned(d.last_tool);
+  s.current_tool = cleaned(d.current_tool);
+  s.in_flight_tasks = d.in_flight_tasks;
+  for (const std::string& label : d.in_flight_subagents) s.in_flight_subagents.push_back(clean_for_display(label));
+  for (const std::string& line : d.recent_activity) s.recent_activity.push_back(clean_for_display(line));
+  s.tokens_input = d.tokens_input;
+  s.tokens_output = d.tokens_output;
+  s.tokens_total = sat_add(d.tokens_input, d.tokens_output);
+  s.tokens_cache_read = d.tokens_cache_read;
+  s.tokens_cache_write = d.tokens_cache_write;
+  s.cost_usd = session_cost(d);
+  s.model = cleaned(d.model);
+  s.context_used = d.context_used;
+  s.session_started_ms = d.session_started_ms;
+  s.tool_counts = reader::top_tools(d.tool_counts);
+  sh.base = std::move(s);
+  sh.in_flight_tools = d.in_flight_tools;
+  sh.task.reset();
+  if (d.last_task) sh.task = first_chars(clean_for_display(collapse_whitespace(*d.last_task)), kTaskChars);
+}
+
+AgentStatus decide_status(bool tied, uint64_t age_ms, const Shown& sh) {
+  const SessionSummary& s = sh.base;
+  if (tied) {
+    if (s.in_flight_tasks > 0) return AgentStatus::spawning;
+    if (age_ms < kBusyMs) return AgentStatus::busy;
+    if (sh.in_flight_tools > 0) return AgentStatus::busy;
+    if (age_ms < kActiveMs) return AgentStatus::active;
+    return AgentStatus::idle;
+  }
+  if (s.stop_reason == "end_turn" || s.stop_reason == "stop_sequence") return AgentStatus::completed;
+  return AgentStatus::waiting;
+}
+
+// `canonical`: the canonical form of the project directory.
+void scan_project(Pass& pass, reader::KeptPerFile<Shown>::Pass& shown, const std::string& root,
+                  const std::string& dir_name, const std::string& canonical) {
   const std::string dir = join_path(root, dir_name);
   const std::string project = clean_for_display(decode_claude_project(lossy_utf8(dir_name)));
   const std::string short_name = project_short(project);
 
   // Sub-agent transcripts written beside the main ones (before Claude Code 2.1) are never
   // sessions of their own: while one runs it is the newest file and would take the tie.
+  std::unordered_set<std::string> subdirs;
   std::vector<Candidate> files, beside_subagents;
-  for (Candidate& c : list_transcripts(dir)) {
+  for (Candidate& c : list_transcripts(pass.listings, dir, canonical, &subdirs)) {
     (is_subagent_file_name(c.name) ? beside_subagents : files).push_back(std::move(c));
   }
-  SubagentFiles subagents(dir, std::move(beside_subagents));
+  for (const Candidate& c : beside_subagents) pass.beside_subagents.insert(c.path);
+  SubagentFiles subagents(dir, std::move(beside_subagents), std::move(subdirs));
 
   const Candidate* newest = nullptr;
   for (const Candidate& c : files)
@@ -215,57 +288,48 @@ void scan_project(Pass& pass, const std::string& root, const std::string& dir_na
     for (size_t k = 0; k < n; ++k) ties.emplace(by_age[k]->path, it->second[k].first);
   }
 
+  std::vector<uint64_t> versions;
   for (const Candidate& c : files) {
     uint64_t age_ms = sat_sub(pass.now_ms, c.mtime_ms);
     auto tie = ties.find(c.path);
     bool tied = tie != ties.end();
     if (!tied && age_ms >= kDayMs) continue;
-    std::string canonical = canonical_or_self(c.path);
-    if (!pass.processed.insert(canonical).second) continue;
+    if (!pass.processed.insert(c.canonical).second) continue;
 
-    TranscriptDigest d = pass.cache.parse(canonical, c.mtime_ms, c.size, c.inode, pass.budget);
-    subagents.add_usage(pass, c.name.substr(0, c.name.size() - 6), d);
-    AgentStatus status = decide_status(tied, age_ms, d);
+    const std::string session = c.name.substr(0, c.name.size() - 6);
+    std::vector<Candidate> subs = subagents.of(pass, session);
+    versions.clear();
+    versions.push_back(pass.cache.refresh(c.canonical, c.mtime_ms, c.size, c.inode, pass.budget));
+    for (const Candidate& sub : subs)
+      versions.push_back(pass.cache.refresh(sub.canonical, sub.mtime_ms, sub.size, sub.inode, pass.budget));
+    Shown& sh = shown.at(c.canonical);
+    if (sh.versions != versions) {
+      TranscriptDigest d = pass.cache.digest(c.canonical);
+      for (const Candidate& sub : subs) merge_usage(d, pass.cache.digest(sub.canonical));
+      fill_shown(sh, d);
+      sh.versions = versions;
+      sh.listed_as.clear();
+    }
+    AgentStatus status = decide_status(tied, age_ms, sh);
 
-    SessionSummary s;
-    s.id = clean_for_display(lossy_utf8(c.name.substr(0, c.name.size() - 6)));
-    s.project = project;
-    s.project_short = short_name;
-    s.file = lossy_utf8(c.path);
+    if (sh.listed_as != c.path) {
+      sh.base.id = clean_for_display(lossy_utf8(session));
+      sh.base.project = project;
+      sh.base.project_short = short_name;
+      sh.base.file = lossy_utf8(c.path);
+      sh.listed_as = c.path;
+    }
+
+    SessionSummary s = sh.base;
     s.size_bytes = c.size;
     s.mtime_ms = c.mtime_ms;
     s.age_ms = age_ms;
     s.status = status;
-    s.stop_reason = d.stop_reason;
-    s.last_task = cleaned(d.last_task);
-    s.last_tool = cleaned(d.last_tool);
-    s.current_tool = cleaned(d.current_tool);
-    s.in_flight_tasks = d.in_flight_tasks;
-    for (const std::string& label : d.in_flight_subagents) s.in_flight_subagents.push_back(clean_for_display(label));
-    for (const std::string& line : d.recent_activity) s.recent_activity.push_back(clean_for_display(line));
     if (tied) s.live_pid = tie->second;
     s.is_most_recent = !newest_path.empty() && c.path == newest_path;
-    s.tokens_input = d.tokens_input;
-    s.tokens_output = d.tokens_output;
-    s.tokens_total = sat_add(d.tokens_input, d.tokens_output);
-    s.tokens_cache_read = d.tokens_cache_read;
-    s.tokens_cache_write = d.tokens_cache_write;
-    s.cost_usd = session_cost(d);
-    s.model = cleaned(d.model);
-    s.context_used = d.context_used;
-    s.session_started_ms = d.session_started_ms;
-    s.tool_counts = reader::top_tools(d.tool_counts);
 
     if (tied) pass.block.by_pid.try_emplace(tie->second, s);
-    if (age_ms < kDayMs && d.last_task) {
-      RecentTask t;
-      t.project = s.project;
-      t.project_short = s.project_short;
-      t.task = first_chars(clean_for_display(collapse_whitespace(*d.last_task)), kTaskChars);
-      t.mtime_ms = s.mtime_ms;
-      t.status = status;
-      pass.block.recent_tasks.push_back(std::move(t));
-    }
+    if (age_ms < kDayMs && sh.task) pass.tasks.emplace_back(pass.block.sessions.size(), &*sh.task);
     pass.block.sessions.push_back(std::move(s));
   }
 }
@@ -292,7 +356,14 @@ std::string encode_claude_project(std::string_view cwd) {
   return out;
 }
 
-std::vector<std::string> claude_project_roots() {
+namespace {
+
+struct Root {
+  std::string path;       // the first spelling met
+  std::string canonical;
+};
+
+std::vector<Root> project_roots() {
   const std::vector<std::string> homes = home_list();
   std::vector<std::string> candidates;
   for (const std::string& home : homes) candidates.push_back(join_path(home, ".claude/projects"));
@@ -310,15 +381,24 @@ std::vector<std::string> claude_project_roots() {
   }
   // The same directory reached twice (a configured directory that is ~/.claude, a link)
   // is scanned once, under the first spelling met.
-  std::vector<std::string> roots;
+  std::vector<Root> roots;
   std::unordered_set<std::string> seen;
   for (std::string& root : candidates) {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) continue;
-    if (!seen.insert(canonical_or_self(root)).second) continue;
-    roots.push_back(std::move(root));
+    std::string canonical = canonical_or_self(root);
+    if (!seen.insert(canonical).second) continue;
+    roots.push_back(Root{std::move(root), std::move(canonical)});
   }
   return roots;
+}
+
+}  // namespace
+
+std::vector<std::string> claude_project_roots() {
+  std::vector<std::string> paths;
+  for (Root& r : project_roots()) paths.push_back(std::move(r.path));
+  return paths;
 }
 
 std::string encode_claude_code_project(std::string_view cwd) {
@@ -369,12 +449,17 @@ std::string decode_claude_project(std::string_view name) {
 
 SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_t now_ms,
                                    uint64_t read_budget) {
-  std::vector<std::string> roots = claude_project_roots();
+  std::vector<Root> roots = project_roots();
 
   TranscriptCacheLock cache;
-  Pass pass{now_ms, read_budget, cache, {}, {}, {}};
+  reader::KeptPerFile<Shown>::Pass shown(g_shown);
+  reader::KeptPerFile<reader::Listing>::Pass listings(g_listings);
+  Pass pass{now_ms, read_budget, cache, {}, {}, listings, {}, {}, {}};
+  // About as many sessions as the last pass showed; growing the vector moves them all.
+  pass.block.sessions.reserve(shown.size() + 16);
   if (roots.empty()) {
     cache.prune({});
+    forget_parents_but(pass.beside_subagents);
     return {};
   }
 
@@ -390,22 +475,36 @@ SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_
   for (auto& [name, list] : pass.agents_by_dir)
     std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
 
-  for (const std::string& root : roots) {
-    for (const std::string& name : list_dir(root)) {
-      struct stat st {};
-      if (::stat(join_path(root, name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-      scan_project(pass, root, name);
+  for (const Root& root : roots) {
+    for (const DirEntry& e : reader::listed(listings, root.path)) {
+      // A directory that is no link lies where the root does: one resolution per root.
+      std::string canonical;
+      if (e.is_dir) {
+        canonical = join_path(root.canonical, e.name);
+      } else {
+        struct stat st {};
+        const std::string dir = join_path(root.path, e.name);
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        canonical = canonical_or_self(dir);
+      }
+      scan_project(pass, shown, root.path, e.name, canonical);
     }
   }
 
   cache.prune(pass.processed);
+  forget_parents_but(pass.beside_subagents);
 
   SessionsBlock& b = pass.block;
-  std::stable_sort(b.sessions.begin(), b.sessions.end(),
-                   [](const SessionSummary& x, const SessionSummary& y) { return x.mtime_ms > y.mtime_ms; });
-  std::stable_sort(b.recent_tasks.begin(), b.recent_tasks.end(),
-                   [](const RecentTask& x, const RecentTask& y) { return x.mtime_ms > y.mtime_ms; });
-  if (b.recent_tasks.size() > kMaxRecentTasks) b.recent_tasks.resize(kMaxRecentTasks);
+  // Recent tasks are made for the newest sessions only, not for every session and then cut.
+  std::stable_sort(pass.tasks.begin(), pass.tasks.end(), [&](const auto& x, const auto& y) {
+    return b.sessions[x.first].mtime_ms > b.sessions[y.first].mtime_ms;
+  });
+  if (pass.tasks.size() > kMaxRecentTasks) pass.tasks.resize(kMaxRecentTasks);
+  for (const auto& [i, task] : pass.tasks) {
+    const SessionSummary& s = b.sessions[i];
+    b.recent_tasks.push_back(RecentTask{s.project, s.project_short, *task, s.mtime_ms, s.status});
+  }
+  sort_newest_first(b.sessions);
   for (const SessionSummary& s : b.sessions) {
     switch (s.status) {
       case AgentStatus::busy:

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "sessions/reader_util.hpp"
 #include "sessions/transcript.hpp"
@@ -83,7 +84,8 @@ struct ChatDigest : SessionTexts {
 ParseCache<SessionSummary> g_chat_cache;
 
 // Project roots met as the working directory of a Gemini agent, by their hash: the chats
-// name only the hash, and they keep their project once the agent is gone.
+// name only the hash, and they keep their project once the agent is gone, for as long as
+// the hash's directory is there.
 std::mutex g_roots_mutex;
 std::unordered_map<std::string, std::string> g_roots_by_hash;
 
@@ -192,11 +194,14 @@ struct ChatFile {
 };
 
 // session-*.json under <root>/<hash>/chats for every root; kept while a day old, or
-// whatever their age in the project of a running agent (where they may be tied).
-std::vector<ChatFile> list_chats(const AgentGroups& by_hash, uint64_t now_ms) {
+// whatever their age in the project of a running agent (where they may be tied). `hashes`
+// gets every hash directory met.
+std::vector<ChatFile> list_chats(const AgentGroups& by_hash, uint64_t now_ms,
+                                 std::unordered_set<std::string>& hashes) {
   std::vector<ChatFile> chats;
   for (const std::string& root : session_roots({".gemini/tmp"})) {
     for (std::string& hash : list_dir(root)) {
+      hashes.insert(hash);
       const std::string dir = join_path(join_path(root, hash), "chats");
       for (ListedFile& f :
            list_session_files({dir}, {"json"}, now_ms, by_hash.count(hash) > 0, false)) {
@@ -237,7 +242,13 @@ SessionsBlock read_gemini(const std::vector<AgentView>& agents, uint64_t now_ms)
       if (auto dir = display_dir(cwd)) g_roots_by_hash[hash] = *dir;
     }
   }
-  std::vector<ChatFile> chats = list_chats(by_hash, now_ms);
+  std::unordered_set<std::string> hashes;
+  std::vector<ChatFile> chats = list_chats(by_hash, now_ms, hashes);
+  {
+    std::lock_guard lock(g_roots_mutex);
+    std::erase_if(g_roots_by_hash,
+                  [&](const auto& kv) { return !hashes.count(kv.first) && !by_hash.count(kv.first); });
+  }
 
   // Both layouts newest first, so an agent with files in both is tied to its newest.
   DirectoryTies ties(groups), chat_ties(by_hash);
@@ -246,7 +257,7 @@ SessionsBlock read_gemini(const std::vector<AgentView>& agents, uint64_t now_ms)
     if (ci == chats.size() || (fi < files.size() && files[fi].mtime_ms >= chats[ci].file.mtime_ms)) {
       const ListedFile& f = files[fi++];
       GeminiDigest d =
-          g_cache.get(f.path, f.mtime_ms, f.size, [&] { return parse_document(f.path); });
+          g_cache.get(f.path, f.stamp, [&] { return parse_document(f.path); });
       SessionSummary s = file_summary(f.path, f.mtime_ms, f.size, now_ms);
       s.project = d.cwd.value_or("");
       s.project_short = project_short(s.project);
@@ -258,7 +269,7 @@ SessionsBlock read_gemini(const std::vector<AgentView>& agents, uint64_t now_ms)
     }
     const ChatFile& c = chats[ci++];
     const ListedFile& f = c.file;
-    SessionSummary s = g_chat_cache.get(f.path, f.mtime_ms, f.size, [&] { return chat_summary(f); });
+    SessionSummary s = g_chat_cache.get(f.path, f.stamp, [&] { return chat_summary(f); });
     s.age_ms = age_ms(now_ms, s.mtime_ms);
     {
       std::lock_guard lock(g_roots_mutex);
@@ -269,6 +280,8 @@ SessionsBlock read_gemini(const std::vector<AgentView>& agents, uint64_t now_ms)
     add_session(block, std::move(s));
   }
 
+  g_cache.prune();
+  g_chat_cache.prune();
   finish_block(block, false);
   return block;
 }

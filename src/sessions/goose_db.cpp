@@ -361,6 +361,13 @@ std::optional<uint64_t> db_time_ms(std::string_view text) {
   return static_cast<uint64_t>(*ms);
 }
 
+void keep_only(const std::vector<std::string>& paths) {
+  std::lock_guard lock(g_mutex);
+  std::erase_if(g_entries, [&](const auto& kv) {
+    return std::find(paths.begin(), paths.end(), kv.first) == paths.end();
+  });
+}
+
 std::vector<std::shared_ptr<const DbSession>> read_sessions_db(
     const std::string& path, const std::function<bool(const std::string&, uint64_t)>& wanted) {
   std::lock_guard lock(g_mutex);

@@ -30,6 +30,10 @@ struct DbSession : reader::SessionTexts {
 std::vector<std::shared_ptr<const DbSession>> read_sessions_db(
     const std::string& path, const std::function<bool(const std::string&, uint64_t)>& wanted);
 
+// Forgets every database but those at `paths`, so what is kept follows the databases a
+// pass still finds.
+void keep_only(const std::vector<std::string>& paths);
+
 // Milliseconds since the epoch of a time stamp as SQLite or Goose write it:
 // "2026-12-13 08:00:00", RFC 3339 with or without a zone (UTC when none), or a number of
 // seconds or milliseconds since the epoch.

@@ -202,13 +202,16 @@ SessionsBlock read_goose(const std::vector<AgentView>& agents, uint64_t now_ms) 
   // Goose 1.10 and later keep their sessions in one database instead; a session there is
   // kept while a day old or while an agent runs in its directory.
   std::vector<DbRow> rows;
+  std::vector<std::string> dbs;
   for (const std::string& root : roots) {
     const std::string db = join_path(root, "sessions.db");
+    dbs.push_back(db);
     auto wanted = [&](const std::string& dir, uint64_t updated_ms) {
       return age_ms(now_ms, updated_ms) <= kDayMs || groups.count(dir) > 0;
     };
     for (auto& session : goose::read_sessions_db(db, wanted)) rows.push_back({db, std::move(session)});
   }
+  goose::keep_only(dbs);
   std::stable_sort(rows.begin(), rows.end(), [](const DbRow& a, const DbRow& b) {
     return a.session->updated_ms > b.session->updated_ms;
   });
@@ -220,7 +223,7 @@ SessionsBlock read_goose(const std::vector<AgentView>& agents, uint64_t now_ms) 
   while (fi < files.size() || ri < rows.size()) {
     if (ri == rows.size() || (fi < files.size() && files[fi].mtime_ms >= rows[ri].session->updated_ms)) {
       const ListedFile& f = files[fi++];
-      GooseDigest d = g_cache.get(f.path, f.mtime_ms, f.size, [&] {
+      GooseDigest d = g_cache.get(f.path, f.stamp, [&] {
         return f.ext == "jsonl" ? parse_lines(f.path) : parse_document(f.path);
       });
       SessionSummary s = file_summary(f.path, f.mtime_ms, f.size, now_ms);
@@ -243,6 +246,7 @@ SessionsBlock read_goose(const std::vector<AgentView>& agents, uint64_t now_ms) 
     add_session(block, std::move(s), d.task, d.pending);
   }
 
+  g_cache.prune();
   finish_block(block, true);
   return block;
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <unordered_set>
 
 #include "sessions/homes.hpp"
@@ -29,6 +30,7 @@ FileFacts facts_from(const struct stat& st) {
   f.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   f.is_dir = S_ISDIR(st.st_mode);
   f.is_regular = S_ISREG(st.st_mode);
+  f.stamp = stamp_of(st);
   return f;
 }
 
@@ -73,13 +75,31 @@ std::vector<ListedFile> list_session_files(const std::vector<std::string>& roots
       auto f = file_facts(path);
       if (!f) continue;
       if (age_ms(now_ms, f->mtime_ms) > kDayMs && !agent_running) continue;
-      files.push_back(ListedFile{std::move(path), std::move(ext), f->mtime_ms, f->size});
+      files.push_back(ListedFile{std::move(path), std::move(ext), f->mtime_ms, f->size, f->stamp});
     }
   }
   std::stable_sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) {
     return a.mtime_ms > b.mtime_ms;
   });
   return files;
+}
+
+const std::vector<DirEntry>& listed(KeptPerFile<Listing>::Pass& kept, const std::string& dir) {
+  constexpr uint64_t kSettleNs = 1'000'000'000;
+  Listing& l = kept.at(dir);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    l = Listing{};
+    return l.entries;
+  }
+  const FileStamp now = stamp_of(st);
+  if (l.stamp == now && sat_add(now.mtime_ns, kSettleNs) <= l.listed_at_ns) return l.entries;
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  l.stamp = now;
+  l.listed_at_ns = sat_add(sat_mul(static_cast<uint64_t>(ts.tv_sec), 1'000'000'000), static_cast<uint64_t>(ts.tv_nsec));
+  l.entries = list_dir_entries(dir);
+  return l.entries;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -252,12 +272,17 @@ AgentStatus untied_status(bool finished, uint64_t age) {
 SessionSummary file_summary(std::string_view path, uint64_t mtime_ms, uint64_t size,
                             uint64_t now_ms) {
   SessionSummary s;
+  set_file_facts(s, path, mtime_ms, size, now_ms);
+  return s;
+}
+
+void set_file_facts(SessionSummary& s, std::string_view path, uint64_t mtime_ms, uint64_t size,
+                    uint64_t now_ms) {
   s.id = clean_for_display(file_stem(path));
   s.file = lossy_utf8(path);
   s.size_bytes = size;
   s.mtime_ms = mtime_ms;
   s.age_ms = age_ms(now_ms, mtime_ms);
-  return s;
 }
 
 AgentStatus tied_status(uint64_t age, uint32_t in_flight_tasks, uint32_t in_flight_tools) {
@@ -287,12 +312,8 @@ RecentTask recent_task_as_is(const SessionSummary& s, std::string task) {
 }
 
 void finish_block(SessionsBlock& block, bool cut_recent_tasks) {
-  std::stable_sort(block.sessions.begin(), block.sessions.end(),
-                   [](const SessionSummary& a, const SessionSummary& b) {
-                     return a.mtime_ms > b.mtime_ms;
-                   });
-  std::stable_sort(block.recent_tasks.begin(), block.recent_tasks.end(),
-                   [](const RecentTask& a, const RecentTask& b) { return a.mtime_ms > b.mtime_ms; });
+  sort_newest_first(block.sessions);
+  sort_newest_first(block.recent_tasks);
   if (cut_recent_tasks && block.recent_tasks.size() > 20) block.recent_tasks.resize(20);
   block.active = block.busy = block.waiting = block.completed = 0;
   for (const SessionSummary& s : block.sessions) count_session_status(block, s.status);

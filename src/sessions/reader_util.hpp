@@ -36,6 +36,7 @@ struct FileFacts {
   uint64_t size = 0;
   bool is_dir = false;
   bool is_regular = false;
+  FileStamp stamp;
 };
 
 // stat(2) (following links) or lstat(2); nullopt when the status cannot be read.
@@ -52,6 +53,7 @@ struct ListedFile {
   std::string ext;
   uint64_t mtime_ms = 0;
   uint64_t size = 0;
+  FileStamp stamp;
 };
 // Entries of `roots` (no recursion) whose extension is one of `exts` and whose status can
 // be read, kept while at most a day old or while one of the reader's agents runs; newest
@@ -153,6 +155,9 @@ AgentStatus untied_status(bool finished, uint64_t age);
 // The summary's file facts: id (stem, cleaned), file (as listed), size, mtime and age.
 SessionSummary file_summary(std::string_view path, uint64_t mtime_ms, uint64_t size,
                             uint64_t now_ms);
+// The same facts written into `s`.
+void set_file_facts(SessionSummary& s, std::string_view path, uint64_t mtime_ms, uint64_t size,
+                    uint64_t now_ms);
 
 // A RecentTask for `s` from its raw last-task text (collapsed, cleaned, cut to 120).
 RecentTask recent_task(const SessionSummary& s, std::string_view raw_task);
@@ -178,34 +183,106 @@ SessionsBlock never_failing(Pass pass) {
   }
 }
 
-// Parsed sessions by path, reused while the file's modification time and size both equal
-// the stored ones. Entries are never removed. The lock is not held while parsing.
+// What a reader distilled from each session file, by path, reused while the file's stamp
+// (identity, size and modification time) stays the same. `prune` ends a pass: it drops the
+// entries of files not asked for since the previous prune, so the cache describes only the
+// files a pass still lists. The lock is not held while parsing.
 template <typename Digest>
 class ParseCache {
  public:
   template <typename Parse>
-  Digest get(const std::string& path, uint64_t mtime_ms, uint64_t size, Parse parse) {
+  Digest get(const std::string& path, const FileStamp& stamp, Parse parse) {
     {
       std::lock_guard lock(mutex_);
       auto it = entries_.find(path);
-      if (it != entries_.end() && it->second.mtime_ms == mtime_ms && it->second.size == size)
-        return it->second.digest;
+      if (it != entries_.end()) {
+        it->second.pass = pass_;
+        if (it->second.stamp == stamp) return it->second.digest;
+      }
     }
     Digest d = parse();
     std::lock_guard lock(mutex_);
-    entries_[path] = Entry{mtime_ms, size, d};
+    entries_.insert_or_assign(path, Entry{stamp, d, pass_});
     return d;
+  }
+
+  void prune() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& kv) { return kv.second.pass != pass_; });
+    ++pass_;
+  }
+
+  size_t size() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
   }
 
  private:
   struct Entry {
-    uint64_t mtime_ms = 0;
-    uint64_t size = 0;
+    FileStamp stamp;
     Digest digest;
+    uint64_t pass = 0;
   };
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  uint64_t pass_ = 0;
 };
+
+// What a reader keeps per file between passes, for readers that hold their memory locked
+// for a whole pass. A `Pass` marks each file it asks for; when it ends, the entries of files
+// it did not ask for are dropped, so the memory follows the files a pass still lists.
+template <typename Value>
+class KeptPerFile {
+ public:
+  class Pass {
+   public:
+    explicit Pass(KeptPerFile& kept) : kept_(kept), lock_(kept.mutex_) { ++kept_.pass_; }
+    ~Pass() {
+      std::erase_if(kept_.entries_, [&](const auto& kv) { return kv.second.pass != kept_.pass_; });
+    }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+
+    // Entries kept, including those this pass has not asked for yet.
+    size_t size() const { return kept_.entries_.size(); }
+
+    // The entry of `key`, default-made when there is none.
+    Value& at(const std::string& key) {
+      Entry& e = kept_.entries_[key];
+      e.pass = kept_.pass_;
+      return e.value;
+    }
+
+   private:
+    KeptPerFile& kept_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
+  size_t size() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+
+ private:
+  struct Entry {
+    Value value{};
+    uint64_t pass = 0;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+  uint64_t pass_ = 0;
+};
+
+// A directory's entries as last listed, listed again only when the directory's stamp
+// changed. File systems stamp times in clock ticks, so an entry made in the tick of the
+// last listing could leave the stamp as it was: a listing taken less than a second after
+// the directory last changed is not trusted.
+struct Listing {
+  std::optional<FileStamp> stamp;
+  uint64_t listed_at_ns = 0;
+  std::vector<DirEntry> entries;
+};
+const std::vector<DirEntry>& listed(KeptPerFile<Listing>::Pass& kept, const std::string& dir);
 
 // Typed member access; every helper answers "absent" for a non-object or a member of
 // another type.

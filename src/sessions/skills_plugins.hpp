@@ -17,4 +17,9 @@ std::vector<std::string> read_skills(const std::string& cwd, const std::optional
 // home/.claude/plugins/installed_plugins.json, sorted and without duplicates. Never fails.
 std::vector<std::string> read_plugins(const std::optional<std::string>& home);
 
+// Both readers keep what they found per skills directory and per home, and list or read
+// again only what changed. Called once per collection pass: forgets what no call asked
+// for since the previous call, so the memory follows what the passes still look at.
+void forget_unasked_skills_and_plugins();
+
 }  // namespace korvo

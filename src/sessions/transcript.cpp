@@ -86,6 +86,7 @@ struct SessionFileState : TranscriptFacts {
   uint64_t cached_size = 0;
   uint64_t inode = 0;
   uint64_t offset = 0;
+  uint64_t version = 0;
   // The last bytes before `offset`. A file emptied and written again larger keeps its inode
   // and looks grown; these bytes differing tells it apart from a real append.
   std::array<char, 32> before_offset{};
@@ -109,6 +110,7 @@ struct Cache {
   std::mutex mu;
   std::unordered_map<std::string, SessionFileState> states;
   dom::parser parser;
+  uint64_t last_version = 0;
 };
 
 Cache& cache() {
@@ -580,11 +582,23 @@ void TranscriptCacheLock::prune(const std::unordered_set<std::string>& keep) {
 
 TranscriptDigest TranscriptCacheLock::parse(const std::string& path, uint64_t mtime_ms, uint64_t size,
                                             uint64_t inode, uint64_t& budget) {
+  refresh(path, mtime_ms, size, inode, budget);
+  return digest(path);
+}
+
+TranscriptDigest TranscriptCacheLock::digest(const std::string& path) const {
+  const Cache& c = cache();
+  auto it = c.states.find(path);
+  return it == c.states.end() ? TranscriptDigest{} : digest_of(it->second);
+}
+
+uint64_t TranscriptCacheLock::refresh(const std::string& path, uint64_t mtime_ms, uint64_t size,
+                                      uint64_t inode, uint64_t& budget) {
   Cache& c = cache();
   auto [it, inserted] = c.states.try_emplace(path);
   SessionFileState& s = it->second;
   if (!inserted) {
-    if (s.cached_mtime == mtime_ms && s.cached_size == size && s.inode == inode) return digest_of(s);
+    if (s.cached_mtime == mtime_ms && s.cached_size == size && s.inode == inode) return s.version;
     bool grew = s.inode == inode && size > s.cached_size && size >= s.offset;
     if (!grew) s = SessionFileState{};
   }
@@ -633,7 +647,8 @@ TranscriptDigest TranscriptCacheLock::parse(const std::string& path, uint64_t mt
     s.cached_mtime = mtime_ms;
     s.cached_size = size;
   }
-  return digest_of(s);
+  s.version = ++c.last_version;
+  return s.version;
 }
 
 }  // namespace korvo

@@ -70,6 +70,14 @@ class TranscriptCacheLock {
   TranscriptDigest parse(const std::string& canonical_path, uint64_t mtime_ms, uint64_t size,
                          uint64_t inode, uint64_t& budget);
 
+  // The same update without building the digest. Returns the state's version: a number
+  // that changes whenever what the state holds changes and is never given twice, so a
+  // caller can keep what it made of a digest while the version stays.
+  uint64_t refresh(const std::string& canonical_path, uint64_t mtime_ms, uint64_t size,
+                   uint64_t inode, uint64_t& budget);
+  // The digest of a state `refresh` brought up to date; empty for a path it never saw.
+  TranscriptDigest digest(const std::string& canonical_path) const;
+
   // Drops every state whose path is not in `keep`.
   void prune(const std::unordered_set<std::string>& keep);
 

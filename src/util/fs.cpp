@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -15,9 +16,17 @@ namespace korvo {
 
 namespace {
 
+std::atomic<uint64_t> g_opened{0};
+
+int open_counted(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) g_opened.fetch_add(1, std::memory_order_relaxed);
+  return fd;
+}
+
 // Opens a regular file read-only without blocking; -1 for anything else.
 int open_regular(const std::string& path, uint64_t& size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = open_counted(path);
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -62,6 +71,19 @@ uint64_t mtime_ms_of(const struct stat& st) {
                  static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000);
 }
 
+FileStamp stamp_of(const struct stat& st) {
+  FileStamp s;
+  s.dev = static_cast<uint64_t>(st.st_dev);
+  s.ino = static_cast<uint64_t>(st.st_ino);
+  s.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (st.st_mtim.tv_sec >= 0)
+    s.mtime_ns = sat_add(sat_mul(static_cast<uint64_t>(st.st_mtim.tv_sec), 1'000'000'000),
+                         static_cast<uint64_t>(st.st_mtim.tv_nsec));
+  return s;
+}
+
+uint64_t files_opened_for_reading() { return g_opened.load(std::memory_order_relaxed); }
+
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (out.empty() || out.back() != '/') out.push_back('/');
@@ -77,22 +99,44 @@ std::string canonical_or_self(const std::string& path) {
   return out;
 }
 
-std::vector<std::string> list_dir(const std::string& dir) {
-  std::vector<std::string> names;
+namespace {
+template <typename Fn>
+void each_entry(const std::string& dir, Fn fn) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
+  if (!d) return;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
-    names.emplace_back(n);
+    fn(n, e->d_type);
   }
   ::closedir(d);
+}
+}  // namespace
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  each_entry(dir, [&](std::string_view n, unsigned char) { names.emplace_back(n); });
   return names;
+}
+
+std::vector<DirEntry> list_dir_entries(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  each_entry(dir, [&](std::string_view n, unsigned char type) {
+    entries.push_back(DirEntry{std::string(n), type == DT_DIR, type == DT_REG});
+  });
+  return entries;
 }
 
 std::string read_prefix(const std::string& path, size_t max) {
   return read_regular(path, [&](int fd, uint64_t size) {
     return read_at(fd, 0, static_cast<size_t>(std::min<uint64_t>(size, max)));
+  });
+}
+
+std::string read_range(const std::string& path, uint64_t from, uint64_t to) {
+  return read_regular(path, [&](int fd, uint64_t size) {
+    to = std::min(to, size);
+    return from < to ? read_at(fd, from, static_cast<size_t>(to - from)) : std::string();
   });
 }
 
@@ -192,7 +236,7 @@ FirstLine read_first_line(const std::string& path, size_t max) {
 ReadStatus read_whole_capped(const std::string& path, size_t cap, std::string& out, int& err) {
   out.clear();
   err = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = open_counted(path);
   if (fd < 0) {
     err = errno;
     return ReadStatus::failed;

@@ -16,6 +16,16 @@ namespace korvo {
 // Modification time in ms since the epoch; 0 for times before the epoch.
 uint64_t mtime_ms_of(const struct stat& st);
 
+// What tells a file's content apart between two looks at it: which file it is (device and
+// inode), its size and its modification time to the nanosecond. Readers keep what they
+// distilled from a file while its stamp stays the same.
+struct FileStamp {
+  uint64_t dev = 0, ino = 0, size = 0, mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+  bool same_file(const FileStamp& o) const { return dev == o.dev && ino == o.ino; }
+};
+FileStamp stamp_of(const struct stat& st);
+
 // `dir` + "/" + `name`, without doubling a trailing slash of `dir`.
 std::string join_path(std::string_view dir, std::string_view name);
 
@@ -26,12 +36,23 @@ std::string canonical_or_self(const std::string& path);
 // be listed.
 std::vector<std::string> list_dir(const std::string& dir);
 
+// The same with what the listing tells of each entry's kind, without a status call. Both
+// flags are false for a link, for other kinds, and when the file system does not say.
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+  bool is_regular = false;
+};
+std::vector<DirEntry> list_dir_entries(const std::string& dir);
+
 // Bounded reads of regular files. The file is opened without blocking and anything that is
 // not a regular file reads as "", so a FIFO in a file's place can never stall a pass.
 // read_prefix: up to `max` bytes from the start. read_tail: the last `max` bytes.
 // read_tail_lines: like read_tail, but a partial first line is dropped so that only whole
 // lines remain.
 std::string read_prefix(const std::string& path, size_t max);
+// The bytes [from, to) of a regular file (fewer when it ends sooner).
+std::string read_range(const std::string& path, uint64_t from, uint64_t to);
 std::string read_tail(const std::string& path, size_t max);
 // With `begin`, read_tail_lines also gives the file offset where the returned text starts.
 std::string read_tail_lines(const std::string& path, size_t max, uint64_t* begin = nullptr);
@@ -58,5 +79,9 @@ FirstLine read_first_line(const std::string& path, size_t max);
 // EISDIR in `err`; on other failures `err` carries errno.
 enum class ReadStatus { ok, failed, not_regular, too_large };
 ReadStatus read_whole_capped(const std::string& path, size_t cap, std::string& out, int& err);
+
+// Files opened by the reads above since the process started, for tests and benchmarks
+// that check what a pass over unchanged files leaves alone.
+uint64_t files_opened_for_reading();
 
 }  // namespace korvo
