@@ -42,9 +42,20 @@ struct Candidate {
   std::string path;  // as found under the home
   std::string canonical;
   std::string name;
+  std::string session;  // the name without ".jsonl"
+  bool present = false;  // its status could be read in this pass
   uint64_t mtime_ms = 0;
   uint64_t size = 0;
   uint64_t inode = 0;
+};
+
+// The transcripts of one directory as made from its listing, kept while the listing is;
+// only their status is read again on every pass.
+struct TranscriptDir {
+  uint64_t listing = 0;  // version of the listing they were made from
+  std::string canonical;
+  std::vector<Candidate> files;
+  std::unordered_set<std::string> subdirs;  // names of other entries that may be directories
 };
 
 std::optional<std::string> cleaned(const std::optional<std::string>& s) {
@@ -68,46 +79,48 @@ struct Pass {
   uint64_t now_ms;
   uint64_t budget = kTranscriptPassBudget;
   TranscriptCacheLock& cache;
-  std::unordered_set<std::string> processed;
-  std::unordered_set<std::string> beside_subagents;  // paths listed this pass
+  // Both name strings of the kept directories, which outlive the pass.
+  std::unordered_set<std::string_view> processed;
+  std::unordered_set<std::string_view> beside_subagents;  // paths listed this pass
   reader::KeptPerFile<reader::Listing>::Pass& listings;
+  reader::KeptPerFile<TranscriptDir>::Pass& dirs;
   std::map<std::string, std::vector<std::pair<uint32_t, uint64_t>>> agents_by_dir;  // name -> (pid, uptime)
   SessionsBlock block;
   std::vector<std::pair<size_t, const std::string*>> tasks;  // session index, recent-task text
 };
 
-// Every *.jsonl entry of `dir` (whose canonical form is `canonical_dir`) whose status can be
-// read, in listing order. `subdirs`, when given, gets the names of the other entries that
-// may be directories.
-std::vector<Candidate> list_transcripts(reader::KeptPerFile<reader::Listing>::Pass& listings,
-                                        const std::string& dir, const std::string& canonical_dir,
-                                        std::unordered_set<std::string>* subdirs = nullptr) {
-  std::vector<Candidate> files;
-  const std::vector<DirEntry>& entries = reader::listed(listings, dir);
-  files.reserve(entries.size());
-  for (const DirEntry& e : entries) {
-    const std::string& name = e.name;
-    if (name.size() <= 6 || name.compare(name.size() - 6, 6, ".jsonl") != 0) {
-      if (subdirs && !e.is_regular) subdirs->insert(name);
-      continue;
+// The *.jsonl entries of `dir` (whose canonical form is `canonical_dir`), in listing order,
+// each with this pass's status; those whose status cannot be read are not `present`.
+const TranscriptDir& list_transcripts(Pass& pass, const std::string& dir, const std::string& canonical_dir) {
+  const reader::Listing& listing = reader::listed(pass.listings, dir);
+  TranscriptDir& d = pass.dirs.at(dir);
+  if (d.listing != listing.version || d.canonical != canonical_dir) {
+    d = TranscriptDir{listing.version, canonical_dir, {}, {}};
+    d.files.reserve(listing.entries.size());
+    for (const DirEntry& e : listing.entries) {
+      const std::string& name = e.name;
+      if (name.size() <= 6 || name.compare(name.size() - 6, 6, ".jsonl") != 0) {
+        if (!e.is_regular) d.subdirs.insert(name);
+        continue;
+      }
+      Candidate c;
+      c.path = join_path(dir, name);
+      // A file that is no link lies where its directory does.
+      c.canonical = e.is_regular ? join_path(canonical_dir, name) : canonical_or_self(c.path);
+      c.name = name;
+      c.session = name.substr(0, name.size() - 6);
+      d.files.push_back(std::move(c));
     }
-    Candidate c;
-    c.path = join_path(dir, name);
+  }
+  for (Candidate& c : d.files) {
     struct stat st {};
-    if (::stat(c.path.c_str(), &st) != 0) continue;
-    // A file that is no link lies where its directory does.
-    if (e.is_regular) {
-      c.canonical = join_path(canonical_dir, name);
-    } else {
-      c.canonical = canonical_or_self(c.path);
-    }
-    c.name = name;
+    c.present = ::stat(c.path.c_str(), &st) == 0;
+    if (!c.present) continue;
     c.mtime_ms = mtime_ms_of(st);
     c.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
     c.inode = static_cast<uint64_t>(st.st_ino);
-    files.push_back(std::move(c));
   }
-  return files;
+  return d;
 }
 
 bool is_subagent_file_name(std::string_view name) { return name.starts_with("agent-"); }
@@ -149,7 +162,7 @@ std::optional<std::string> subagent_parent(const Candidate& c) {
 }
 
 // Drops what was learnt of sub-agent transcripts no longer listed beside their parents.
-void forget_parents_but(const std::unordered_set<std::string>& listed) {
+void forget_parents_but(const std::unordered_set<std::string_view>& listed) {
   std::lock_guard lock(g_parent_mutex);
   std::erase_if(g_parents, [&](const auto& kv) { return !listed.count(kv.first); });
 }
@@ -173,34 +186,36 @@ void merge_usage(TranscriptDigest& into, const TranscriptFacts& from) {
 // parent session's.
 class SubagentFiles {
  public:
-  SubagentFiles(std::string dir, std::vector<Candidate> beside, std::unordered_set<std::string> subdirs)
-      : dir_(std::move(dir)), beside_(std::move(beside)), subdirs_(std::move(subdirs)) {}
+  SubagentFiles(std::string dir, std::vector<const Candidate*> beside,
+                const std::unordered_set<std::string>& subdirs)
+      : dir_(std::move(dir)), beside_(std::move(beside)), subdirs_(subdirs) {}
 
   // The sub-agent transcripts of `session` that no other session of the pass has taken.
-  std::vector<Candidate> of(Pass& pass, const std::string& session) {
-    std::vector<Candidate> files;
+  std::vector<const Candidate*> of(Pass& pass, const std::string& session) {
+    std::vector<const Candidate*> files;
     // Only a session with a directory of its own can have one under it.
     if (subdirs_.count(session)) {
       const std::string sub = join_path(join_path(dir_, session), "subagents");
-      files = list_transcripts(pass.listings, sub, canonical_or_self(sub));
+      for (const Candidate& c : list_transcripts(pass, sub, canonical_or_self(sub)).files)
+        if (c.present) files.push_back(&c);
     }
     if (!beside_.empty()) {
       if (!by_parent_) {
         by_parent_.emplace();
-        for (const Candidate& c : beside_)
-          if (auto parent = subagent_parent(c)) (*by_parent_)[*parent].push_back(&c);
+        for (const Candidate* c : beside_)
+          if (auto parent = subagent_parent(*c)) (*by_parent_)[*parent].push_back(c);
       }
       if (auto it = by_parent_->find(session); it != by_parent_->end())
-        for (const Candidate* c : it->second) files.push_back(*c);
+        files.insert(files.end(), it->second.begin(), it->second.end());
     }
-    std::erase_if(files, [&](const Candidate& c) { return !pass.processed.insert(c.canonical).second; });
+    std::erase_if(files, [&](const Candidate* c) { return !pass.processed.insert(c->canonical).second; });
     return files;
   }
 
  private:
   std::string dir_;
-  std::vector<Candidate> beside_;
-  std::unordered_set<std::string> subdirs_;
+  std::vector<const Candidate*> beside_;
+  const std::unordered_set<std::string>& subdirs_;
   // Filled on first use: a directory without a live or recent session reads no heads.
   std::optional<std::unordered_map<std::string, std::vector<const Candidate*>>> by_parent_;
 };
@@ -216,6 +231,7 @@ struct Shown {
 };
 reader::KeptPerFile<Shown> g_shown;
 reader::KeptPerFile<reader::Listing> g_listings;
+reader::KeptPerFile<TranscriptDir> g_dirs;
 
 void fill_shown(Shown& sh, const TranscriptDigest& d) {
   SessionSummary s;
@@ -264,48 +280,47 @@ void scan_project(Pass& pass, reader::KeptPerFile<Shown>::Pass& shown, const std
 
   // Sub-agent transcripts written beside the main ones (before Claude Code 2.1) are never
   // sessions of their own: while one runs it is the newest file and would take the tie.
-  std::unordered_set<std::string> subdirs;
-  std::vector<Candidate> files, beside_subagents;
-  for (Candidate& c : list_transcripts(pass.listings, dir, canonical, &subdirs)) {
-    (is_subagent_file_name(c.name) ? beside_subagents : files).push_back(std::move(c));
+  const TranscriptDir& listed = list_transcripts(pass, dir, canonical);
+  std::vector<const Candidate*> files, beside_subagents;
+  for (const Candidate& c : listed.files) {
+    if (!c.present) continue;
+    (is_subagent_file_name(c.name) ? beside_subagents : files).push_back(&c);
   }
-  for (const Candidate& c : beside_subagents) pass.beside_subagents.insert(c.path);
-  SubagentFiles subagents(dir, std::move(beside_subagents), std::move(subdirs));
+  for (const Candidate* c : beside_subagents) pass.beside_subagents.insert(c->path);
+  SubagentFiles subagents(dir, std::move(beside_subagents), listed.subdirs);
 
   const Candidate* newest = nullptr;
-  for (const Candidate& c : files)
-    if (c.mtime_ms != 0 && (!newest || c.mtime_ms > newest->mtime_ms)) newest = &c;
-  const std::string newest_path = newest ? newest->path : std::string();
+  for (const Candidate* c : files)
+    if (c->mtime_ms != 0 && (!newest || c->mtime_ms > newest->mtime_ms)) newest = c;
 
   // The k-th youngest process in this directory is taken to write the k-th newest file.
-  std::unordered_map<std::string, uint32_t> ties;
+  std::unordered_map<const Candidate*, uint32_t> ties;
   if (auto it = pass.agents_by_dir.find(dir_name); it != pass.agents_by_dir.end() && !files.empty()) {
-    std::vector<const Candidate*> by_age;
-    for (const Candidate& c : files) by_age.push_back(&c);
+    std::vector<const Candidate*> by_age = files;
     std::stable_sort(by_age.begin(), by_age.end(),
                      [](const Candidate* a, const Candidate* b) { return a->mtime_ms > b->mtime_ms; });
     size_t n = std::min(by_age.size(), it->second.size());
-    for (size_t k = 0; k < n; ++k) ties.emplace(by_age[k]->path, it->second[k].first);
+    for (size_t k = 0; k < n; ++k) ties.emplace(by_age[k], it->second[k].first);
   }
 
   std::vector<uint64_t> versions;
-  for (const Candidate& c : files) {
+  for (const Candidate* file : files) {
+    const Candidate& c = *file;
     uint64_t age_ms = sat_sub(pass.now_ms, c.mtime_ms);
-    auto tie = ties.find(c.path);
+    auto tie = ties.find(file);
     bool tied = tie != ties.end();
     if (!tied && age_ms >= kDayMs) continue;
     if (!pass.processed.insert(c.canonical).second) continue;
 
-    const std::string session = c.name.substr(0, c.name.size() - 6);
-    std::vector<Candidate> subs = subagents.of(pass, session);
+    std::vector<const Candidate*> subs = subagents.of(pass, c.session);
     versions.clear();
     versions.push_back(pass.cache.refresh(c.canonical, c.mtime_ms, c.size, c.inode, pass.budget));
-    for (const Candidate& sub : subs)
-      versions.push_back(pass.cache.refresh(sub.canonical, sub.mtime_ms, sub.size, sub.inode, pass.budget));
+    for (const Candidate* sub : subs)
+      versions.push_back(pass.cache.refresh(sub->canonical, sub->mtime_ms, sub->size, sub->inode, pass.budget));
     Shown& sh = shown.at(c.canonical);
     if (sh.versions != versions) {
       TranscriptDigest d = pass.cache.digest(c.canonical);
-      for (const Candidate& sub : subs) merge_usage(d, pass.cache.digest(sub.canonical));
+      for (const Candidate* sub : subs) merge_usage(d, pass.cache.digest(sub->canonical));
       fill_shown(sh, d);
       sh.versions = versions;
       sh.listed_as.clear();
@@ -313,7 +328,7 @@ void scan_project(Pass& pass, reader::KeptPerFile<Shown>::Pass& shown, const std
     AgentStatus status = decide_status(tied, age_ms, sh);
 
     if (sh.listed_as != c.path) {
-      sh.base.id = clean_for_display(lossy_utf8(session));
+      sh.base.id = clean_for_display(lossy_utf8(c.session));
       sh.base.project = project;
       sh.base.project_short = short_name;
       sh.base.file = lossy_utf8(c.path);
@@ -326,7 +341,7 @@ void scan_project(Pass& pass, reader::KeptPerFile<Shown>::Pass& shown, const std
     s.age_ms = age_ms;
     s.status = status;
     if (tied) s.live_pid = tie->second;
-    s.is_most_recent = !newest_path.empty() && c.path == newest_path;
+    s.is_most_recent = file == newest;
 
     if (tied) pass.block.by_pid.try_emplace(tie->second, s);
     if (age_ms < kDayMs && sh.task) pass.tasks.emplace_back(pass.block.sessions.size(), &*sh.task);
@@ -454,7 +469,8 @@ SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_
   TranscriptCacheLock cache;
   reader::KeptPerFile<Shown>::Pass shown(g_shown);
   reader::KeptPerFile<reader::Listing>::Pass listings(g_listings);
-  Pass pass{now_ms, read_budget, cache, {}, {}, listings, {}, {}, {}};
+  reader::KeptPerFile<TranscriptDir>::Pass dirs(g_dirs);
+  Pass pass{now_ms, read_budget, cache, {}, {}, listings, dirs, {}, {}, {}};
   // About as many sessions as the last pass showed; growing the vector moves them all.
   pass.block.sessions.reserve(shown.size() + 16);
   if (roots.empty()) {
@@ -476,7 +492,7 @@ SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_
     std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
 
   for (const Root& root : roots) {
-    for (const DirEntry& e : reader::listed(listings, root.path)) {
+    for (const DirEntry& e : reader::listed(listings, root.path).entries) {
       // A directory that is no link lies where the root does: one resolution per root.
       std::string canonical;
       if (e.is_dir) {

@@ -142,7 +142,7 @@ struct Found {
 // name, without resolving each one.
 void walk(KeptPerFile<Listing>::Pass& listings, const std::string& dir, const std::string& canonical,
           int depth, std::vector<Found>& out) {
-  for (const DirEntry& e : listed(listings, dir)) {
+  for (const DirEntry& e : listed(listings, dir).entries) {
     std::string path = join_path(dir, e.name);
     std::optional<FileFacts> f;
     // A directory the listing names as one needs no status call.

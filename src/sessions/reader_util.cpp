@@ -8,6 +8,7 @@
 #include <nettle/sha2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -84,22 +85,25 @@ std::vector<ListedFile> list_session_files(const std::vector<std::string>& roots
   return files;
 }
 
-const std::vector<DirEntry>& listed(KeptPerFile<Listing>::Pass& kept, const std::string& dir) {
+const Listing& listed(KeptPerFile<Listing>::Pass& kept, const std::string& dir) {
   constexpr uint64_t kSettleNs = 1'000'000'000;
-  Listing& l = kept.at(dir);
+  static std::atomic<uint64_t> last_version{0};
+  auto [l, first] = kept.visit(dir);
+  if (!first) return l;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
     l = Listing{};
-    return l.entries;
+    return l;
   }
   const FileStamp now = stamp_of(st);
-  if (l.stamp == now && sat_add(now.mtime_ns, kSettleNs) <= l.listed_at_ns) return l.entries;
+  if (l.stamp == now && sat_add(now.mtime_ns, kSettleNs) <= l.listed_at_ns) return l;
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
+  l.version = last_version.fetch_add(1, std::memory_order_relaxed) + 1;
   l.stamp = now;
   l.listed_at_ns = sat_add(sat_mul(static_cast<uint64_t>(ts.tv_sec), 1'000'000'000), static_cast<uint64_t>(ts.tv_nsec));
   l.entries = list_dir_entries(dir);
-  return l.entries;
+  return l;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

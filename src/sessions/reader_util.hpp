@@ -247,10 +247,13 @@ class KeptPerFile {
     size_t size() const { return kept_.entries_.size(); }
 
     // The entry of `key`, default-made when there is none.
-    Value& at(const std::string& key) {
+    Value& at(const std::string& key) { return visit(key).first; }
+    // The same, and whether this pass asks for it the first time.
+    std::pair<Value&, bool> visit(const std::string& key) {
       Entry& e = kept_.entries_[key];
+      const bool first = e.pass != kept_.pass_;
       e.pass = kept_.pass_;
-      return e.value;
+      return {e.value, first};
     }
 
    private:
@@ -280,9 +283,11 @@ class KeptPerFile {
 struct Listing {
   std::optional<FileStamp> stamp;
   uint64_t listed_at_ns = 0;
+  uint64_t version = 0;  // changes with every listing taken, never given twice
   std::vector<DirEntry> entries;
 };
-const std::vector<DirEntry>& listed(KeptPerFile<Listing>::Pass& kept, const std::string& dir);
+// The listing of `dir`; a directory asked for twice in one pass is listed at most once.
+const Listing& listed(KeptPerFile<Listing>::Pass& kept, const std::string& dir);
 
 // Typed member access; every helper answers "absent" for a non-object or a member of
 // another type.

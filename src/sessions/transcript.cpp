@@ -576,7 +576,7 @@ TranscriptCacheLock::TranscriptCacheLock() : lock_(cache().mu) {}
 
 size_t TranscriptCacheLock::entries() const { return cache().states.size(); }
 
-void TranscriptCacheLock::prune(const std::unordered_set<std::string>& keep) {
+void TranscriptCacheLock::prune(const std::unordered_set<std::string_view>& keep) {
   std::erase_if(cache().states, [&](const auto& kv) { return !keep.contains(kv.first); });
 }
 

@@ -79,7 +79,7 @@ class TranscriptCacheLock {
   TranscriptDigest digest(const std::string& canonical_path) const;
 
   // Drops every state whose path is not in `keep`.
-  void prune(const std::unordered_set<std::string>& keep);
+  void prune(const std::unordered_set<std::string_view>& keep);
 
   size_t entries() const;
 
