@@ -25,6 +25,7 @@ struct AgentView {
 struct ToolCount {
   std::string name;
   uint32_t count = 0;
+  bool operator==(const ToolCount&) const = default;
 };
 
 // One transcript. Field order is the JSON key order.
@@ -56,6 +57,7 @@ struct SessionSummary {
   uint64_t context_used = 0;
   uint64_t session_started_ms = 0;
   std::vector<ToolCount> tool_counts;
+  bool operator==(const SessionSummary&) const = default;
 };
 
 struct RecentTask {
@@ -64,6 +66,7 @@ struct RecentTask {
   std::string task;
   uint64_t mtime_ms = 0;
   AgentStatus status = AgentStatus::idle;
+  bool operator==(const RecentTask&) const = default;
 };
 
 // The result of one reader call (and, merged, the snapshot's `sessions`).

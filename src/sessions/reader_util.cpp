@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <unordered_set>
 
 #include "sessions/homes.hpp"
@@ -86,7 +85,6 @@ std::vector<ListedFile> list_session_files(const std::vector<std::string>& roots
 }
 
 const Listing& listed(KeptPerFile<Listing>::Pass& kept, const std::string& dir) {
-  constexpr uint64_t kSettleNs = 1'000'000'000;
   static std::atomic<uint64_t> last_version{0};
   auto [l, first] = kept.visit(dir);
   if (!first) return l;
@@ -96,12 +94,10 @@ const Listing& listed(KeptPerFile<Listing>::Pass& kept, const std::string& dir) 
     return l;
   }
   const FileStamp now = stamp_of(st);
-  if (l.stamp == now && sat_add(now.mtime_ns, kSettleNs) <= l.listed_at_ns) return l;
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
+  if (l.stamp == now && stamp_settled(now, l.listed_at_ns)) return l;
   l.version = last_version.fetch_add(1, std::memory_order_relaxed) + 1;
   l.stamp = now;
-  l.listed_at_ns = sat_add(sat_mul(static_cast<uint64_t>(ts.tv_sec), 1'000'000'000), static_cast<uint64_t>(ts.tv_nsec));
+  l.listed_at_ns = wall_clock_ns();
   l.entries = list_dir_entries(dir);
   return l;
 }

@@ -276,10 +276,8 @@ class KeptPerFile {
   uint64_t pass_ = 0;
 };
 
-// A directory's entries as last listed, listed again only when the directory's stamp
-// changed. File systems stamp times in clock ticks, so an entry made in the tick of the
-// last listing could leave the stamp as it was: a listing taken less than a second after
-// the directory last changed is not trusted.
+// A directory's entries as last listed, listed again when the directory's stamp changed
+// or the last listing came too soon after a change to be trusted (see stamp_settled).
 struct Listing {
   std::optional<FileStamp> stamp;
   uint64_t listed_at_ns = 0;

@@ -29,7 +29,8 @@ std::optional<FileStamp> stamp_at(const std::string& path, bool follow) {
 
 // One skills directory as last listed. Its own stamp changes when entries come or go;
 // each subdirectory's when its SKILL.md comes or goes; a SKILL.md that is a link is
-// looked at itself, since what it points to can change without either.
+// looked at itself, since what it points to can change without either. A listing taken
+// within a second of a change is not trusted (see stamp_settled).
 struct SkillDir {
   struct Watched {
     std::string path;
@@ -37,21 +38,24 @@ struct SkillDir {
     bool follow = false;
   };
   bool scanned = false;
+  uint64_t scanned_at_ns = 0;
   std::optional<FileStamp> dir;  // none: there was no directory
   std::vector<Watched> watched;
   std::vector<std::string> names;  // cleaned
   uint64_t pass = 0;
 
+  bool settled(const std::optional<FileStamp>& s) const { return !s || stamp_settled(*s, scanned_at_ns); }
   bool unchanged(const std::string& path) const {
-    if (!scanned || stamp_at(path, true) != dir) return false;
+    if (!scanned || stamp_at(path, true) != dir || !settled(dir)) return false;
     for (const Watched& w : watched)
-      if (stamp_at(w.path, w.follow) != w.stamp) return false;
+      if (stamp_at(w.path, w.follow) != w.stamp || !settled(w.stamp)) return false;
     return true;
   }
 };
 
 void scan_skills(const std::string& dir, SkillDir& out) {
   out.scanned = true;
+  out.scanned_at_ns = wall_clock_ns();
   out.dir = stamp_at(dir, true);
   out.watched.clear();
   out.names.clear();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "util/saturating.hpp"
 
@@ -17,6 +18,7 @@ namespace korvo {
 namespace {
 
 std::atomic<uint64_t> g_opened{0};
+std::atomic<uint64_t> g_listed{0};
 
 int open_counted(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -82,7 +84,21 @@ FileStamp stamp_of(const struct stat& st) {
   return s;
 }
 
+bool stamp_settled(const FileStamp& s, uint64_t looked_at_ns) {
+  constexpr uint64_t kSettleNs = 1'000'000'000;
+  return sat_add(s.mtime_ns, kSettleNs) <= looked_at_ns;
+}
+
+uint64_t wall_clock_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec < 0 ? 0
+                       : sat_add(sat_mul(static_cast<uint64_t>(ts.tv_sec), 1'000'000'000),
+                                 static_cast<uint64_t>(ts.tv_nsec));
+}
+
 uint64_t files_opened_for_reading() { return g_opened.load(std::memory_order_relaxed); }
+uint64_t directories_listed() { return g_listed.load(std::memory_order_relaxed); }
 
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string out(dir);
@@ -104,6 +120,7 @@ template <typename Fn>
 void each_entry(const std::string& dir, Fn fn) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
+  g_listed.fetch_add(1, std::memory_order_relaxed);
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;

@@ -26,6 +26,12 @@ struct FileStamp {
 };
 FileStamp stamp_of(const struct stat& st);
 
+// File systems stamp times in clock ticks, so a file or directory changed in the tick of a
+// look at it can change again without its stamp changing. What a look found is trusted
+// only when the look (`looked_at_ns`, from wall_clock_ns) came a second after the change.
+bool stamp_settled(const FileStamp& s, uint64_t looked_at_ns);
+uint64_t wall_clock_ns();
+
 // `dir` + "/" + `name`, without doubling a trailing slash of `dir`.
 std::string join_path(std::string_view dir, std::string_view name);
 
@@ -80,8 +86,10 @@ FirstLine read_first_line(const std::string& path, size_t max);
 enum class ReadStatus { ok, failed, not_regular, too_large };
 ReadStatus read_whole_capped(const std::string& path, size_t cap, std::string& out, int& err);
 
-// Files opened by the reads above since the process started, for tests and benchmarks
-// that check what a pass over unchanged files leaves alone.
+// Files opened by the reads above, and directories listed by list_dir and list_dir_entries,
+// since the process started: for tests and benchmarks that check what a pass over
+// unchanged files leaves alone.
 uint64_t files_opened_for_reading();
+uint64_t directories_listed();
 
 }  // namespace korvo

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "model/session.hpp"
+#include "sessions/transcript.hpp"
+#include "util/fs.hpp"
 #include "support/test_support.hpp"
 
 namespace korvo::test {
@@ -66,6 +68,12 @@ class SessionHome {
 inline AgentView agent(const std::string& label, const std::string& cwd, uint64_t uptime_sec,
                        uint32_t pid) {
   return AgentView{cwd, label, uptime_sec, pid};
+}
+
+// Session files the readers have opened so far: a pass over unchanged files must not add
+// to it.
+inline uint64_t files_opened() {
+  return files_opened_for_reading() + transcript_io_stats().files_opened;
 }
 
 inline const SessionSummary* find_session(const SessionsBlock& b, const std::string& id) {
