@@ -27,6 +27,7 @@
 #include "sessions/claude_reader.hpp"
 #include "sessions/codex_reader.hpp"
 #include "sessions/gemini_reader.hpp"
+#include "sessions/goose_db.hpp"
 #include "sessions/goose_reader.hpp"
 #include "sessions/skills_plugins.hpp"
 #include "sessions/transcript.hpp"
@@ -173,9 +174,11 @@ double cpu_ms() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// Session files opened so far: transcripts and every other file the readers read.
+// Session files opened so far: transcripts, every other file the readers read, and Goose's
+// database.
 uint64_t session_files_opened() {
-  return korvo::files_opened_for_reading() + korvo::transcript_io_stats().files_opened;
+  return korvo::files_opened_for_reading() + korvo::transcript_io_stats().files_opened +
+         korvo::goose::databases_opened();
 }
 
 // Both passes back to back in every iteration, so processes that come and go on a shared

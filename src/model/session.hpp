@@ -79,6 +79,7 @@ struct SessionsBlock {
   uint32_t completed = 0;
   // Not serialised: a copy of each session tied to a live agent, keyed by its pid.
   std::map<uint32_t, SessionSummary> by_pid;
+  bool operator==(const SessionsBlock&) const = default;
 };
 
 // Adds one session's status to a block's four counts: active (busy to idle), busy (busy or

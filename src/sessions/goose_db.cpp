@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,7 +77,10 @@ bool uses_wal(const std::string& path) {
          header[18] == 2;
 }
 
+std::atomic<uint64_t> g_opened{0};
+
 Outcome open_read_only(const std::string& path, bool log_exists, Db& db) {
+  g_opened.fetch_add(1, std::memory_order_relaxed);
   // Without a log nobody is writing: immutable reads take no locks and create no files.
   const bool immutable = !log_exists && uses_wal(path);
   const std::string uri = file_uri(path, immutable ? "immutable=1" : "mode=ro");
@@ -360,6 +364,8 @@ std::optional<uint64_t> db_time_ms(std::string_view text) {
   if (!ms || *ms < 0) return std::nullopt;
   return static_cast<uint64_t>(*ms);
 }
+
+uint64_t databases_opened() { return g_opened.load(std::memory_order_relaxed); }
 
 void keep_only(const std::vector<std::string>& paths) {
   std::lock_guard lock(g_mutex);

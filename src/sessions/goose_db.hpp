@@ -34,6 +34,10 @@ std::vector<std::shared_ptr<const DbSession>> read_sessions_db(
 // pass still finds.
 void keep_only(const std::vector<std::string>& paths);
 
+// Databases opened since the process started, for tests and benchmarks that check what a
+// pass over an unchanged database leaves alone.
+uint64_t databases_opened();
+
 // Milliseconds since the epoch of a time stamp as SQLite or Goose write it:
 // "2026-12-13 08:00:00", RFC 3339 with or without a zone (UTC when none), or a number of
 // seconds or milliseconds since the epoch.

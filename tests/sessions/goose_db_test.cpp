@@ -105,6 +105,36 @@ TEST(GooseDb, UnchangedDatabaseIsNotOpenedAgainAndABrokenOneGivesNothing) {
   EXPECT_EQ(sessions(), 0u);
 }
 
+TEST(GooseDb, UnchangedDatabaseAndLogAreNotOpenedAndAWriteToTheLogShows) {
+  SessionHome home;
+  const uint64_t now = test::now_ms();
+  make_dirs(home.sub(kDir));
+  GooseDb goose(home.sub(kDir + "sessions.db"));  // open, as while Goose runs: writes stay in the log
+  goose.session("a", "/w/a", now - kMin, 1, 2, "gpt-4o");
+  goose.message("a", "user", GooseDb::text("first"), now - kMin);
+  auto read = [&] { return read_goose_sessions({agent("goose", "/w/a", 10, 51)}, now); };
+
+  const SessionsBlock first = read();
+  ASSERT_EQ(first.sessions.size(), 1u);
+  EXPECT_EQ(first.sessions[0].last_task, "first");
+  uint64_t opened = files_opened();
+  EXPECT_EQ(read(), first);
+  EXPECT_EQ(files_opened(), opened);
+
+  goose.message("a", "user", GooseDb::text("second"), now - kSec);
+  EXPECT_EQ(read().sessions.at(0).last_task, "second");
+
+  // Gone from a pass, forgotten: found again, it is read again.
+  const std::string empty = home.sub("empty");
+  make_dirs(empty);
+  setenv("HOME", empty.c_str(), 1);
+  read();
+  setenv("HOME", home.path().c_str(), 1);
+  opened = files_opened();
+  EXPECT_EQ(read().sessions.at(0).last_task, "second");
+  EXPECT_GT(files_opened(), opened);
+}
+
 TEST(GooseDb, AWriterNeverBlocksAPass) {
   SessionHome home;
   const uint64_t now = test::now_ms();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/session.hpp"
+#include "sessions/goose_db.hpp"
 #include "sessions/transcript.hpp"
 #include "util/fs.hpp"
 #include "support/test_support.hpp"
@@ -70,10 +71,10 @@ inline AgentView agent(const std::string& label, const std::string& cwd, uint64_
   return AgentView{cwd, label, uptime_sec, pid};
 }
 
-// Session files the readers have opened so far: a pass over unchanged files must not add
-// to it.
+// Session files and databases the readers have opened so far: a pass over unchanged files
+// must not add to it.
 inline uint64_t files_opened() {
-  return files_opened_for_reading() + transcript_io_stats().files_opened;
+  return files_opened_for_reading() + transcript_io_stats().files_opened + goose::databases_opened();
 }
 
 inline const SessionSummary* find_session(const SessionsBlock& b, const std::string& id) {
