@@ -1,6 +1,7 @@
 // Every session reader over files that did not change: a second pass opens none of them and
-// says the same; a file replaced, touched or grown is read again and its change shows; what
-// a reader kept goes with the file, and reading it afresh then says what the kept reading said.
+// says the same; a file replaced, touched, grown or rewritten longer is read again and its
+// change shows; what a reader kept goes with the file, and reading it afresh then says what
+// the kept reading said.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -139,8 +140,14 @@ TEST(UnchangedFiles, AreNotOpenedAgainWhileTheirChangesShow) {
       write_file(path, c.whole("grown longer"));
     }
     set_mtime_ms(path, mtime + 2 * kSec);
-    const SessionsBlock grown = c.read(agents, now);
-    EXPECT_EQ(task(grown), c.more ? "grown" : "grown longer");
+    EXPECT_EQ(task(c.read(agents, now)), c.more ? "grown" : "grown longer");
+
+    // Emptied and written again longer in place: the same file grown, as far as its
+    // status tells, but what was read of it is gone.
+    write_file(path, c.whole("rewritten " + std::string(400, 'r')));
+    set_mtime_ms(path, mtime + 3 * kSec);
+    const SessionsBlock last = c.read(agents, now);
+    EXPECT_EQ(task(last).substr(0, 11), "rewritten r");
 
     // A pass that no longer finds the file forgets it: the next one reads it afresh, and
     // says what the reading kept from pass to pass said.
@@ -150,7 +157,7 @@ TEST(UnchangedFiles, AreNotOpenedAgainWhileTheirChangesShow) {
     c.read({}, now);
     setenv("HOME", home.path().c_str(), 1);
     opened = files_opened();
-    EXPECT_EQ(c.read(agents, now), grown);
+    EXPECT_EQ(c.read(agents, now), last);
     EXPECT_GT(files_opened(), opened) << "forgotten: read again";
   }
 }
