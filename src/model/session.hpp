@@ -56,7 +56,7 @@ struct SessionSummary {
   std::optional<std::string> model;
   uint64_t context_used = 0;
   uint64_t session_started_ms = 0;
-  std::vector<ToolCount> tool_counts;
+  SharedList<ToolCount> tool_counts;  // shared like the activity lines
   bool operator==(const SessionSummary&) const = default;
 };
 

@@ -2,7 +2,9 @@
 // for its project directories, tying processes to transcripts, and the session summaries.
 #include "sessions/claude_reader.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -112,14 +114,17 @@ const TranscriptDir& list_transcripts(Pass& pass, const std::string& dir, const 
       d.files.push_back(std::move(c));
     }
   }
+  // Each status is looked up from the directory itself, not along the whole path again.
+  const int dfd = d.files.empty() ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (Candidate& c : d.files) {
     struct stat st {};
-    c.present = ::stat(c.path.c_str(), &st) == 0;
+    c.present = (dfd >= 0 ? ::fstatat(dfd, c.name.c_str(), &st, 0) : ::stat(c.path.c_str(), &st)) == 0;
     if (!c.present) continue;
     c.mtime_ms = mtime_ms_of(st);
     c.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
     c.inode = static_cast<uint64_t>(st.st_ino);
   }
+  if (dfd >= 0) ::close(dfd);
   return d;
 }
 

@@ -49,6 +49,10 @@ class SharedList {
     assign(std::move(items));
     return *this;
   }
+  SharedList& operator=(std::initializer_list<T> items) {
+    assign(std::vector<T>(items));
+    return *this;
+  }
 
   friend bool operator==(const SharedList& a, const SharedList& b) { return a.items() == b.items(); }
   friend bool operator==(const SharedList& a, const std::vector<T>& b) { return a.items() == b; }
