@@ -42,11 +42,11 @@ void draw_status_panel(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
     if (badge.emphasis == Emphasis::Bold) colour.bold();
     tk::Line line;
     line.spans.emplace_back(concat({"  ", badge.icon, " ", fit_left(badge.code, 6), " "}), colour);
-    line.spans.emplace_back(align_right(std::to_string(count), 3) + " ", bold_of(p.heading));
+    line.spans.emplace_back(concat({align_right(std::to_string(count), 3), " "}), bold_of(p.heading));
     const double filled = std::round(double(count) / d * double(bar));
     append_bar(line, static_cast<size_t>(std::min(filled, double(bar))), bar,
                bold_of(status_color(statuses[i])));
-    line.spans.emplace_back(" " + align_right(fixed(double(count) / d * 100.0, 1), 4) + "%",
+    line.spans.emplace_back(concat({" ", align_right(fixed(double(count) / d * 100.0, 1), 4), "%"}),
                             tk::fg(p.muted));
     buf.set_line(inner.x, static_cast<uint16_t>(inner.y + i), line, inner.width);
   }
