@@ -1,7 +1,8 @@
 // The Goose sessions database: each run builds a fresh database with the tables Goose
 // writes and one session whose description, working directory, update time, token counts,
 // model settings and latest messages (role, content, time) are the input's NUL-separated
-// fields. What is fuzzed is korvo's reading of the rows, not SQLite's file format.
+// fields, bound as parameters so any bytes get in. What is fuzzed is korvo's reading of the
+// rows, not SQLite's file format.
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "fuzz_support.hpp"
 #include "sessions/goose_db.hpp"
+#include "sessions/goose_db_fixture.hpp"
 
 using namespace korvo;
 
@@ -43,23 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = dir + "/sessions.db";
   std::filesystem::create_directories(dir);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
-  // The empty database with Goose's tables is made once and copied for every run.
+  // The empty database with Goose's tables (as the tests build it) is made once and copied
+  // for every run.
   static const std::string empty = [&] {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) fuzz::fail("cannot create the database");
-    exec(db, R"(CREATE TABLE sessions (
-        id TEXT PRIMARY KEY, name TEXT NOT NULL DEFAULT '', description TEXT NOT NULL DEFAULT '',
-        working_dir TEXT NOT NULL, created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
-        updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP, extension_data TEXT DEFAULT '{}',
-        total_tokens INTEGER, input_tokens INTEGER, output_tokens INTEGER,
-        accumulated_total_tokens INTEGER, accumulated_input_tokens INTEGER,
-        accumulated_output_tokens INTEGER, schedule_id TEXT, recipe_json TEXT,
-        provider_name TEXT, model_config_json TEXT))");
-    exec(db, R"(CREATE TABLE messages (
-        id INTEGER PRIMARY KEY AUTOINCREMENT, session_id TEXT NOT NULL REFERENCES sessions(id),
-        role TEXT NOT NULL, content_json TEXT NOT NULL, created_timestamp INTEGER NOT NULL,
-        timestamp TIMESTAMP DEFAULT CURRENT_TIMESTAMP))");
-    sqlite3_close(db);
+    { test::GooseDb schema(path, /*wal=*/false); }
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }();
