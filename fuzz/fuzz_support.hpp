@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,7 +40,12 @@ inline const std::string& scratch() {
     const char* base = std::getenv("TMPDIR");
     std::string dir = base && *base ? base : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string tmpl = dir + "/korvo-fuzz-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) fail("cannot create the scratch directory");
+    if (!::mkdtemp(tmpl.data())) {
+      // A setup fault, not a finding: exit without the abort libFuzzer would keep as a crash.
+      std::fprintf(stderr, "cannot create a scratch directory in %s: %s\n", dir.c_str(),
+                   std::strerror(errno));
+      std::exit(1);
+    }
     ::setenv("HOME", tmpl.c_str(), 1);
     for (const char* v : {"KORVO_EXTRA_HOMES", "CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME"})
       ::unsetenv(v);
@@ -86,3 +93,11 @@ inline std::string put_file(const std::string& rel, std::string_view content, ui
 }
 
 }  // namespace korvo::fuzz
+
+// The scratch directory is made before the first input. Made lazily, a failure to make it
+// struck in the first run, which libFuzzer always does on the empty input, and was kept as a
+// crash artifact of the empty input that no reader had anything to do with.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  korvo::fuzz::scratch();
+  return 0;
+}
