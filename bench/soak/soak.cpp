@@ -1,14 +1,16 @@
 // Soak run: for N minutes, 200 fake agents start and exit at random while their transcripts
 // grow, get truncated, replaced and deleted; korvo watches them as an NDJSON stream
 // (`--json -n ...`) and, when this build has it, as the interactive screen in tmux. Every
-// snapshot is checked for consistency, and the resident memory of both korvo processes is
-// sampled every 10 seconds.
+// snapshot of the stream and a frame of the screen every 2 seconds are checked for
+// consistency, and the resident memory of both korvo processes is sampled every 10 seconds.
 //
 // The fake agents are `sleep` processes whose command line carries this run's tag and no
 // agent name, so only the korvo instances started here (given matchers for that tag) count
 // them as agents; other korvo runs on the machine never see them.
 //
-// Usage: korvo-soak [--minutes N] [--agents N] [--interval SECS] path/to/korvo
+// Usage: korvo-soak [--minutes N] [--agents N] [--restarts PER_MIN] [--interval SECS] path/to/korvo
+// (restarts: agents per minute that exit and come back as a new session, default 60; most of
+// the old sessions' files are deleted with them, the rest stay as finished sessions).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,6 +46,7 @@ namespace {
 struct Options {
   double minutes = 10;
   int agents = 200;
+  double restarts_per_minute = 60;  // agents that exit and are replaced by a new session
   double interval = 1.0;
   std::string korvo;
 };
@@ -63,10 +67,12 @@ Options parse_options(int argc, char** argv) {
     if (a == "--minutes") o.minutes = std::stod(value());
     else if (a == "--agents") o.agents = std::stoi(value());
     else if (a == "--interval") o.interval = std::stod(value());
+    else if (a == "--restarts") o.restarts_per_minute = std::stod(value());
     else if (!a.empty() && a[0] != '-') o.korvo = a;
     else die("unknown option " + a);
   }
-  if (o.korvo.empty()) die("usage: korvo-soak [--minutes N] [--agents N] [--interval SECS] path/to/korvo");
+  if (o.korvo.empty())
+    die("usage: korvo-soak [--minutes N] [--agents N] [--restarts PER_MIN] [--interval SECS] path/to/korvo");
   return o;
 }
 
@@ -76,6 +82,10 @@ std::string iso_now() {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&t));
   return buf;
 }
+
+// Set by SIGINT or SIGTERM: the run ends early, with its report, and cleans up after itself.
+std::atomic<bool> stop_requested{false};
+extern "C" void request_stop(int) { stop_requested = true; }
 
 // Resident memory of a process in KiB, 0 when it is gone.
 uint64_t rss_kib(pid_t pid) {
@@ -102,8 +112,10 @@ struct Agent {
 
 class Workload {
  public:
-  Workload(const std::string& root, const std::string& tag, int agents, uint32_t seed)
-      : root_(root), tag_(tag), home_(root + "/home"), rng_(seed) {
+  Workload(const std::string& root, const std::string& tag, int agents, double restarts_per_minute,
+           uint32_t seed)
+      : root_(root), tag_(tag), home_(root + "/home"), rng_(seed),
+        restart_chance_(restarts_per_minute / 60.0 / kStepsPerSecond / agents) {
     fs::create_directories(home_ + "/.claude/projects");
     fs::create_directories(home_ + "/.codex/sessions/2026/12/13");
     for (int i = 0; i < agents; ++i) agents_.push_back(start(i));
@@ -118,7 +130,7 @@ class Workload {
   // replaced or deleted.
   void step() {
     for (size_t i = 0; i < agents_.size(); ++i) {
-      if (chance(0.0005)) {
+      if (chance(restart_chance_)) {
         // The next session in the same project; most old transcripts go with their agent.
         Agent& a = agents_[i];
         stop(a);
@@ -135,6 +147,18 @@ class Workload {
   }
 
   uint64_t restarts() const { return restarts_; }
+
+  // Session files under the home, for telling memory that follows them from a leak.
+  size_t session_files() const {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      n += it->is_regular_file(ec) && it->path().extension() == ".jsonl";
+    return n;
+  }
+
+  static constexpr int kStepsPerSecond = 10;
 
  private:
   bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
@@ -262,6 +286,7 @@ class Workload {
   std::string root_, tag_, home_;
   std::mt19937 rng_;
   std::vector<Agent> agents_;
+  double restart_chance_;
   int next_ = 0;
   uint64_t restarts_ = 0;
 };
@@ -346,6 +371,17 @@ std::string inconsistency(simdjson::dom::element s) {
   return "";
 }
 
+// What is wrong with one frame of the screen, or "" when it is consistent: the header's count
+// of active agents and the memory panel's count of the agents it sums are read from the same
+// snapshot, so they must agree (a frame without one of them is not judged).
+std::string screen_inconsistency(const std::string& frame) {
+  static const std::regex active(R"((\d+) active)"), across(R"(across (\d+) agents?)");
+  std::smatch a, b;
+  if (!std::regex_search(frame, a, active) || !std::regex_search(frame, b, across)) return "";
+  if (a[1] == b[1]) return "";
+  return "header shows " + a[1].str() + " active, the memory panel " + b[1].str() + " agents";
+}
+
 // ------------------------------------------------------------------ korvo processes
 
 // korvo with its standard output on a pipe we read.
@@ -410,6 +446,8 @@ struct Memory {
 int main(int argc, char** argv) {
   const Options o = parse_options(argc, argv);
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGINT, request_stop);
+  ::signal(SIGTERM, request_stop);
   char tmpl[] = "/tmp/korvo-soak-XXXXXX";
   if (!::mkdtemp(tmpl)) die("cannot create a temporary directory");
   const std::string root = tmpl;
@@ -425,7 +463,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int status = 0;
   {
-    Workload work(root, tag, o.agents, 20261213);
+    Workload work(root, tag, o.agents, o.restarts_per_minute, 20261213);
+    const size_t files_at_start = work.session_files();
 
     std::vector<std::string> json_args = {"--no-config", "--json", "-n", "4294967295", "-i", interval};
     json_args.insert(json_args.end(), matchers.begin(), matchers.end());
@@ -482,10 +521,19 @@ int main(int argc, char** argv) {
     });
 
     Memory json_mem, screen_mem;
+    uint64_t frames = 0, bad_frames = 0;
+    std::string first_bad_frame;
     const auto t0 = Clock::now();
-    auto next_sample = t0;
-    while (Clock::now() - t0 < run_for) {
+    auto next_sample = t0, next_frame = t0;
+    while (Clock::now() - t0 < run_for && !stop_requested) {
       work.step();
+      if (screen_pid && Clock::now() >= next_frame) {
+        const std::string frame = run_capture(tmux + " capture-pane -p 2>/dev/null");
+        const std::string problem = screen_inconsistency(frame);
+        ++frames;
+        if (!problem.empty() && bad_frames++ == 0) first_bad_frame = problem + "\n" + frame;
+        next_frame += std::chrono::seconds(2);
+      }
       if (Clock::now() >= next_sample) {
         const bool warmed = Clock::now() - t0 >= warm_up;
         json_mem.sample(rss_kib(json.pid), warmed);
@@ -501,7 +549,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         next_sample += std::chrono::seconds(10);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / Workload::kStepsPerSecond));
     }
     const bool json_alive = ::kill(json.pid, 0) == 0 && rss_kib(json.pid) > 0;
     ::kill(json.pid, SIGTERM);
@@ -513,8 +561,11 @@ int main(int argc, char** argv) {
     run_capture(tmux + " kill-server 2>/dev/null");
 
     auto mib = [](uint64_t kib) { return static_cast<double>(kib) / 1024.0; };
-    std::printf("\nsoak result (%.1f min, %d agents, %llu agent restarts)\n", o.minutes, o.agents,
-                static_cast<unsigned long long>(work.restarts()));
+    const double ran = std::chrono::duration<double>(Clock::now() - t0).count() / 60.0;
+    std::printf("\nsoak result (%.1f min, %d agents, %llu agent restarts, session files %zu at the "
+                "start and %zu at the end)\n",
+                ran, o.agents, static_cast<unsigned long long>(work.restarts()), files_at_start,
+                work.session_files());
     std::printf("  json stream: %llu snapshots, %llu inconsistent%s%s\n",
                 static_cast<unsigned long long>(snapshots.load()),
                 static_cast<unsigned long long>(inconsistent.load()),
@@ -523,13 +574,16 @@ int main(int argc, char** argv) {
                 mib(json_mem.start), mib(json_mem.warm), mib(json_mem.end), mib(json_mem.peak),
                 json_alive ? "" : " (korvo ended early)");
     if (screen_pid) {
+      std::printf("  screen: %llu frames, %llu inconsistent%s%s\n", static_cast<unsigned long long>(frames),
+                  static_cast<unsigned long long>(bad_frames), first_bad_frame.empty() ? "" : " - first: ",
+                  first_bad_frame.c_str());
       std::printf("  screen rss: start %.1f MiB, after warm-up %.1f MiB, end %.1f MiB, peak %.1f MiB%s\n",
                   mib(screen_mem.start), mib(screen_mem.warm), mib(screen_mem.end), mib(screen_mem.peak),
                   screen_alive ? "" : " (korvo ended early)");
     } else {
       std::printf("  screen: not run (%s)\n", screen_note.empty() ? "no korvo in the tmux pane" : screen_note.c_str());
     }
-    if (inconsistent.load() != 0 || snapshots.load() == 0 || !json_alive ||
+    if (inconsistent.load() != 0 || bad_frames != 0 || snapshots.load() == 0 || !json_alive ||
         (screen_pid && !screen_alive))
       status = 1;
   }
