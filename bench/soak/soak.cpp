@@ -6,7 +6,9 @@
 //
 // The fake agents are `sleep` processes whose command line carries this run's tag and no
 // agent name, so only the korvo instances started here (given matchers for that tag) count
-// them as agents; other korvo runs on the machine never see them.
+// them as agents; other korvo runs on the machine never see them. The reverse does not hold:
+// agents that other programs run meanwhile are counted here too (a filter would not keep
+// them out of the aggregates), which the checks take in their stride.
 //
 // Usage: korvo-soak [--minutes N] [--agents N] [--restarts PER_MIN] [--interval SECS] path/to/korvo
 // (restarts: agents per minute that exit and come back as a new session, default 60; most of
