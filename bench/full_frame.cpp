@@ -17,7 +17,7 @@
 
 #include "ui/frame.hpp"
 #include "ui/state.hpp"
-#include "ui/tk/render.hpp"
+#include "tk/render.hpp"
 
 using namespace korvo;
 using namespace korvo::ui;

@@ -9,7 +9,7 @@
 #include "ui/actions.hpp"
 #include "ui/frame.hpp"
 #include "ui/state.hpp"
-#include "ui/tk/render.hpp"
+#include "tk/render.hpp"
 
 using namespace korvo;
 using namespace korvo::ui;

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "ui/tk/layout.hpp"
-#include "ui/tk/render.hpp"
-#include "ui/tk/widgets.hpp"
+#include "tk/layout.hpp"
+#include "tk/render.hpp"
+#include "tk/widgets.hpp"
 
 using namespace korvo::tk;
 
@@ -46,7 +46,7 @@ void frame(Buffer& buf, TableState& state, unsigned tick) {
             Span(std::to_string(10000 + i) + " ", fg(muted)), Span(std::to_string(cpu) + ".0% ", fg(busy)),
             Span(std::string(cpu / 25, '#') + std::string(4 - cpu / 25 % 5, '.'), fg(muted)),
             Span("  /home/user/projects/korvo-" + std::to_string(i) +
-                 (alt ? "  Bash: ctest --output-on-failure -R tk" : "  Edit: src/ui/tk/render.cpp"))});
+                 (alt ? "  Bash: ctest --output-on-failure -R tk" : "  Edit: src/tk/render.cpp"))});
     Style rs = i == 0 ? Style{}.background(sel).bold() : bg(i % 2 ? odd : kReset);
     t.rows.push_back({std::move(l), rs});
   }

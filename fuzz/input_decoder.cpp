@@ -4,7 +4,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_support.hpp"
-#include "ui/tk/input.hpp"
+#include "tk/input.hpp"
 #include "util/utf8.hpp"
 
 using namespace korvo;

@@ -14,9 +14,9 @@
 #include "collect/thread.hpp"
 #include "ui/screen.hpp"
 #include "ui/state.hpp"
-#include "ui/tk/input.hpp"
-#include "ui/tk/render.hpp"
-#include "ui/tk/terminal.hpp"
+#include "tk/input.hpp"
+#include "tk/render.hpp"
+#include "tk/terminal.hpp"
 #include "util/channel.hpp"
 #include "util/interval.hpp"
 

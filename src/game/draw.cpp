@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "ui/tk/text.hpp"
-#include "ui/tk/widgets.hpp"
+#include "tk/text.hpp"
+#include "tk/widgets.hpp"
 
 namespace korvo {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "game/game.hpp"
-#include "ui/tk/buffer.hpp"
-#include "ui/tk/style.hpp"
+#include "tk/buffer.hpp"
+#include "tk/style.hpp"
 
 namespace korvo {
 

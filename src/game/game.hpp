@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/agent.hpp"
-#include "ui/tk/event.hpp"
+#include "tk/event.hpp"
 
 namespace korvo {
 

@@ -12,7 +12,7 @@
 #include "collect/command.hpp"
 #include "ui/keys.hpp"
 #include "ui/state.hpp"
-#include "ui/tk/event.hpp"
+#include "tk/event.hpp"
 
 namespace korvo::ui {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "ui/state.hpp"
-#include "ui/tk/buffer.hpp"
-#include "ui/tk/text.hpp"
+#include "tk/buffer.hpp"
+#include "tk/text.hpp"
 
 namespace korvo::ui {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ui/state.hpp"
-#include "ui/tk/event.hpp"
+#include "tk/event.hpp"
 
 namespace korvo::ui {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "ui/tk/style.hpp"
+#include "tk/style.hpp"
 
 namespace korvo::ui {
 

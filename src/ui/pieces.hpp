@@ -9,9 +9,9 @@
 #include "model/agent.hpp"
 #include "model/status.hpp"
 #include "ui/palette.hpp"
-#include "ui/tk/style.hpp"
-#include "ui/tk/text.hpp"
-#include "ui/tk/widgets.hpp"
+#include "tk/style.hpp"
+#include "tk/text.hpp"
+#include "tk/widgets.hpp"
 
 namespace korvo::ui {
 

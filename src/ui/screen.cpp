@@ -9,7 +9,7 @@
 
 #include "ui/frame.hpp"
 #include "ui/notify.hpp"
-#include "ui/tk/terminal.hpp"
+#include "tk/terminal.hpp"
 #include "util/process.hpp"
 
 namespace korvo::ui {

@@ -7,8 +7,8 @@
 #include "model/agent.hpp"
 #include "ui/actions.hpp"
 #include "ui/state.hpp"
-#include "ui/tk/input.hpp"
-#include "ui/tk/render.hpp"
+#include "tk/input.hpp"
+#include "tk/render.hpp"
 #include "util/channel.hpp"
 
 namespace korvo::ui {

@@ -13,8 +13,8 @@
 #include "model/agent.hpp"
 #include "model/agent_list.hpp"
 #include "pricing/price_table.hpp"
-#include "ui/tk/buffer.hpp"
-#include "ui/tk/widgets.hpp"
+#include "tk/buffer.hpp"
+#include "tk/widgets.hpp"
 
 namespace korvo::ui {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "game/draw.hpp"
-#include "ui/tk/tk_check.hpp"
+#include "tk/tk_check.hpp"
 
 namespace korvo {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <variant>
 
-#include "ui/tk/input.hpp"
-#include "ui/tk/layout.hpp"
-#include "ui/tk/render.hpp"
-#include "ui/tk/terminal.hpp"
-#include "ui/tk/widgets.hpp"
+#include "tk/input.hpp"
+#include "tk/layout.hpp"
+#include "tk/render.hpp"
+#include "tk/terminal.hpp"
+#include "tk/widgets.hpp"
 
 using namespace korvo::tk;
 

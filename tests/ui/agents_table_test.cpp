@@ -9,7 +9,7 @@
 #include "ui/frame.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels/panels.hpp"
-#include "ui/tk/tk_check.hpp"
+#include "tk/tk_check.hpp"
 
 namespace korvo::ui {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ui/palette.hpp"
-#include "ui/tk/tk_check.hpp"
+#include "tk/tk_check.hpp"
 
 namespace korvo::ui {
 namespace {

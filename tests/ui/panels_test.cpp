@@ -12,7 +12,7 @@
 #include "ui/actions.hpp"
 #include "ui/frame.hpp"
 #include "ui/palette.hpp"
-#include "ui/tk/tk_check.hpp"
+#include "tk/tk_check.hpp"
 
 namespace korvo::ui {
 namespace {

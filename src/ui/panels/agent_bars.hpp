@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "model/agent.hpp"
-#include "ui/tk/buffer.hpp"
-#include "ui/tk/style.hpp"
+#include "tk/buffer.hpp"
+#include "tk/style.hpp"
 
 namespace korvo::ui {
 

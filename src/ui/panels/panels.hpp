@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ui/state.hpp"
-#include "ui/tk/buffer.hpp"
+#include "tk/buffer.hpp"
 
 namespace korvo::ui {
 

@@ -5,7 +5,7 @@
 #include "ui/panels/agent_bars.hpp"
 #include "ui/panels/panels.hpp"
 #include "ui/pieces.hpp"
-#include "ui/tk/layout.hpp"
+#include "tk/layout.hpp"
 #include "util/format.hpp"
 
 namespace korvo::ui {

@@ -6,7 +6,7 @@
 #include "pricing/price_table.hpp"
 #include "ui/pieces.hpp"
 #include "ui/popups/popups.hpp"
-#include "ui/tk/layout.hpp"
+#include "tk/layout.hpp"
 #include "util/format.hpp"
 #include "util/version.hpp"
 

@@ -1,7 +1,7 @@
 // The kill confirmation dialog: which agent the signal would reach, or that it has gone.
 #include "ui/pieces.hpp"
 #include "ui/popups/popups.hpp"
-#include "ui/tk/layout.hpp"
+#include "tk/layout.hpp"
 #include "util/format.hpp"
 
 namespace korvo::ui {

@@ -6,8 +6,8 @@
 #include "ui/state.hpp"
 #include <vector>
 
-#include "ui/tk/buffer.hpp"
-#include "ui/tk/text.hpp"
+#include "tk/buffer.hpp"
+#include "tk/text.hpp"
 
 namespace korvo::ui {
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "ui/tk/buffer.hpp"
-#include "ui/tk/layout.hpp"
-#include "ui/tk/style.hpp"
-#include "ui/tk/text.hpp"
+#include "tk/buffer.hpp"
+#include "tk/layout.hpp"
+#include "tk/style.hpp"
+#include "tk/text.hpp"
 
 namespace korvo::tk {
 

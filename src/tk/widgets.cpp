@@ -1,6 +1,6 @@
 // Widget rendering: blocks, paragraphs with wrapping, tables with a kept-in-view
 // selection, sparklines, scrollbars and clearing.
-#include "ui/tk/widgets.hpp"
+#include "tk/widgets.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/tk/input.hpp"
+#include "tk/input.hpp"
 
 namespace korvo::tk {
 namespace {

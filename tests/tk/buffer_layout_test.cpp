@@ -2,8 +2,8 @@
 // constraint layout.
 #include <gtest/gtest.h>
 
-#include "ui/tk/buffer.hpp"
-#include "ui/tk/layout.hpp"
+#include "tk/buffer.hpp"
+#include "tk/layout.hpp"
 #include "tk_check.hpp"
 
 namespace korvo::tk {

@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "ui/tk/render.hpp"
-#include "ui/tk/terminal.hpp"
+#include "tk/render.hpp"
+#include "tk/terminal.hpp"
 
 namespace korvo::tk {
 namespace {

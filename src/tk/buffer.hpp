@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/tk/style.hpp"
-#include "ui/tk/text.hpp"
+#include "tk/style.hpp"
+#include "tk/text.hpp"
 
 namespace korvo::tk {
 

@@ -1,5 +1,5 @@
 // Constraint layout; the division rules are documented in layout.hpp.
-#include "ui/tk/layout.hpp"
+#include "tk/layout.hpp"
 
 #include <algorithm>
 

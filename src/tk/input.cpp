@@ -1,6 +1,6 @@
 // Terminal input decoding (keys, xterm modifiers, SGR / urxvt / X10 mouse reports,
 // bracketed paste, focus) and the poll loop around it.
-#include "ui/tk/input.hpp"
+#include "tk/input.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 
 #include <utf8proc.h>
 
-#include "ui/tk/terminal.hpp"
+#include "tk/terminal.hpp"
 
 namespace korvo::tk {
 

@@ -1,5 +1,5 @@
 // Cell buffer: clipped writes of styled text with wide-character bookkeeping.
-#include "ui/tk/buffer.hpp"
+#include "tk/buffer.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Terminal set-up, restore and the handlers that restore it when the process is ended by
 // a signal or by an exception that escapes the UI thread.
-#include "ui/tk/terminal.hpp"
+#include "tk/terminal.hpp"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ui/tk/render.hpp"
+#include "tk/render.hpp"
 
 namespace korvo::tk {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "ui/tk/buffer.hpp"
+#include "tk/buffer.hpp"
 
 namespace korvo::tk {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/tk/event.hpp"
+#include "tk/event.hpp"
 
 namespace korvo::tk {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/tk/buffer.hpp"
+#include "tk/buffer.hpp"
 
 namespace korvo::tk::test {
 

@@ -1,6 +1,6 @@
 // Grapheme segmentation and display widths, from utf8proc so they do not depend on the
 // locale.
-#include "ui/tk/text.hpp"
+#include "tk/text.hpp"
 
 #include <utf8proc.h>
 

@@ -15,12 +15,12 @@
 // inside a Rect from split()/vsplit()/hsplit(); nothing but Terminal writes to the screen.
 #pragma once
 
-#include "ui/tk/buffer.hpp"
-#include "ui/tk/event.hpp"
-#include "ui/tk/input.hpp"
-#include "ui/tk/layout.hpp"
-#include "ui/tk/render.hpp"
-#include "ui/tk/style.hpp"
-#include "ui/tk/terminal.hpp"
-#include "ui/tk/text.hpp"
-#include "ui/tk/widgets.hpp"
+#include "tk/buffer.hpp"
+#include "tk/event.hpp"
+#include "tk/input.hpp"
+#include "tk/layout.hpp"
+#include "tk/render.hpp"
+#include "tk/style.hpp"
+#include "tk/terminal.hpp"
+#include "tk/text.hpp"
+#include "tk/widgets.hpp"

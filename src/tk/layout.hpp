@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "ui/tk/buffer.hpp"
+#include "tk/buffer.hpp"
 
 namespace korvo::tk {
 

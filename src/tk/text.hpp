@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/tk/style.hpp"
+#include "tk/style.hpp"
 
 namespace korvo::tk {
 

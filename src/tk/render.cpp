@@ -1,12 +1,12 @@
 // The diffing renderer and the drawing terminal.
-#include "ui/tk/render.hpp"
+#include "tk/render.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 
-#include "ui/tk/terminal.hpp"
+#include "tk/terminal.hpp"
 
 namespace korvo::tk {
 

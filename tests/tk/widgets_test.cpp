@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "ui/tk/widgets.hpp"
+#include "tk/widgets.hpp"
 #include "tk_check.hpp"
 
 namespace korvo::tk {
