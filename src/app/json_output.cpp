@@ -37,6 +37,13 @@ void status(JsonWriter& w, AgentStatus s) {
   w.value(status_text(s));
 }
 
+// Right after the status, for agents and sessions alike.
+void attention(JsonWriter& w, Attention a, const std::optional<uint64_t>& resets_at) {
+  w.key("attention");
+  w.value(attention_text(a));
+  w.member("limit_resets_at", resets_at);
+}
+
 void tool_counts(JsonWriter& w, const std::vector<ToolCount>& tcs) {
   w.key("tool_counts");
   w.begin_array();
@@ -73,6 +80,7 @@ void write_agent(JsonWriter& w, const AgentRecord& a) {
   w.begin_object();
   w.member("pid", a.pid);
   status(w, a.status);
+  attention(w, a.attention, a.limit_resets_at);
   text(w, "label", a.label);
   text(w, "project", a.project);
   opt_text(w, "current_tool", a.current_tool);
@@ -162,6 +170,7 @@ void write_session(JsonWriter& w, const SessionSummary& s) {
   w.member("mtime_ms", s.mtime_ms);
   w.member("age_ms", s.age_ms);
   status(w, s.status);
+  attention(w, s.attention, s.limit_resets_at);
   opt_text(w, "stop_reason", s.stop_reason);
   opt_text(w, "last_task", s.last_task);
   opt_text(w, "last_tool", s.last_tool);
@@ -215,6 +224,7 @@ std::string write_snapshot(const Snapshot& s, bool pretty) {
   w.member("cpu", g.cpu);
   w.member("mem_bytes", g.mem_bytes);
   status_counts(w, g);
+  w.member("needs_you", g.needs_you);
   w.member("subagents", g.subagents);
   w.member("project_count", g.project_count);
   w.member("tokens_total", g.tokens_total);

@@ -11,6 +11,7 @@
 
 #include "app/json_output.hpp"
 #include "model/agent_list.hpp"
+#include "model/attention_words.hpp"
 #include "pricing/price_table.hpp"
 #include "util/format.hpp"
 #include "util/saturating.hpp"
@@ -27,6 +28,7 @@ constexpr std::string_view kGreen = "\x1b[32m";
 constexpr std::string_view kYellow = "\x1b[33m";
 constexpr std::string_view kMagenta = "\x1b[35m";
 constexpr std::string_view kCyan = "\x1b[36m";
+constexpr std::string_view kRed = "\x1b[31m";
 
 std::string left(std::string_view s, size_t width) {
   std::string out(s);
@@ -53,6 +55,17 @@ std::string_view status_color(AgentStatus s) {
     case AgentStatus::waiting: return kYellow;
     case AgentStatus::completed: return kMagenta;
     case AgentStatus::stale: return kDim;
+  }
+  return kDim;
+}
+
+std::string_view attention_color(Attention a) {
+  switch (a) {
+    case Attention::approval:
+    case Attention::login: return kRed;
+    case Attention::limit:
+    case Attention::your_turn: return kYellow;
+    case Attention::none: break;
   }
   return kDim;
 }
@@ -87,6 +100,7 @@ std::string summary_line(const Snapshot& s) {
   const Aggregates& g = s.aggregates;
   std::string out = "korvo  active=" + std::to_string(g.active);
   out += "  busy=" + std::to_string(g.busy);
+  out += "  need_you=" + std::to_string(g.needs_you);
   out += "  subagents=" + std::to_string(g.subagents);
   out += "  waiting=" + std::to_string(g.waiting);
   out += "  completed=" + std::to_string(g.completed);
@@ -113,19 +127,20 @@ std::string price_note(bool color) {
   return std::string(kDim) + note + std::string(kReset);
 }
 
-std::string status_cell(AgentStatus status, bool color) {
-  StatusBadge badge = status_badge(status);
+std::string status_cell(AgentStatus status, bool color, Attention attention) {
+  StatusBadge badge = attention == Attention::none ? status_badge(status) : attention_badge(attention);
   std::string cell = left(std::string(badge.icon) + " " + std::string(badge.code), 8);
   if (!color) return cell;
   std::string out;
   if (badge.emphasis == Emphasis::Bold) out += kBold;
-  out += status_color(status);
+  out += attention == Attention::none ? status_color(status) : attention_color(attention);
   out += cell;
   out += kReset;
   return out;
 }
 
-std::string activity_text(const AgentRecord& a) {
+std::string activity_text(const AgentRecord& a, uint64_t now_ms) {
+  if (a.attention != Attention::none) return attention_words_with_task(a, now_ms);
   if (a.current_tool && a.current_task) return *a.current_tool + ": " + *a.current_task;
   if (a.current_tool) return *a.current_tool;
   if (a.current_task) return *a.current_task;
@@ -136,8 +151,8 @@ std::string activity_text(const AgentRecord& a) {
   return a.cmdline;
 }
 
-std::string agent_row(const AgentRecord& a, bool color, bool fresh) {
-  std::string row = status_cell(a.status, color);
+std::string agent_row(const AgentRecord& a, bool color, bool fresh, uint64_t now_ms) {
+  std::string row = status_cell(a.status, color, a.attention);
   row += ' ';
   row += left(clean_for_display(a.label), 12);
   row += ' ';
@@ -166,7 +181,7 @@ std::string agent_row(const AgentRecord& a, bool color, bool fresh) {
   row += "  ";
   row += left(fit_width(clean_for_display(a.project), 14), 14);
   row += "  ";
-  row += fit_width(clean_for_display(activity_text(a)), 80);
+  row += fit_width(clean_for_display(activity_text(a, now_ms)), 80);
   return row;
 }
 
@@ -178,7 +193,7 @@ std::string render_text_snapshot(const Snapshot& s, bool color, bool fresh) {
   out += price_note(color);
   out += '\n';
   for (const auto& a : s.agents) {
-    out += agent_row(a, color, fresh);
+    out += agent_row(a, color, fresh, s.now);
     out += '\n';
   }
   return out;

@@ -27,10 +27,12 @@ void select_agents(std::vector<AgentRecord>& agents, const std::optional<std::st
 std::string summary_line(const Snapshot& s);
 std::string header_line(bool color);
 std::string price_note(bool color);
-std::string status_cell(AgentStatus status, bool color);
-// What the agent is doing: tool and task, else a status hint, else its command line.
-std::string activity_text(const AgentRecord& a);
-std::string agent_row(const AgentRecord& a, bool color, bool fresh);
+// The attention's badge instead of the status's while the agent needs its user.
+std::string status_cell(AgentStatus status, bool color, Attention attention = Attention::none);
+// What the agent is doing: what it needs from its user (its age against `now_ms`), else tool
+// and task, else a status hint, else its command line.
+std::string activity_text(const AgentRecord& a, uint64_t now_ms = 0);
+std::string agent_row(const AgentRecord& a, bool color, bool fresh, uint64_t now_ms = 0);
 
 // Summary, header, price note and one row per agent in `s.agents`, each ending in "\n".
 std::string render_text_snapshot(const Snapshot& s, bool color, bool fresh);

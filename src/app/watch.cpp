@@ -39,6 +39,7 @@ std::string watch_text_line(const Snapshot& s, double rate, const std::string& c
   std::string out = clock;
   out += "  active=" + std::to_string(g.active);
   out += "  busy=" + std::to_string(g.busy);
+  out += "  need_you=" + std::to_string(g.needs_you);
   out += "  cpu=" + percent_text(g.cpu);
   out += "  mem=" + format_bytes(g.mem_bytes);
   out += "  tokens=" + format_tokens(g.tokens_total);
@@ -56,6 +57,7 @@ std::string watch_json_line(const Snapshot& s, double rate) {
   w.member("cost_usd", g.cost_usd);
   w.member("cpu", g.cpu);
   w.member("mem_bytes", g.mem_bytes);
+  w.member("needs_you", g.needs_you);
   w.member("tok_per_min", rate);
   w.member("tokens_total", g.tokens_total);
   w.member("ts", s.now);

@@ -13,6 +13,7 @@
 
 #include "model/ordering.hpp"
 #include "pricing/price_table.hpp"
+#include "collect/attention.hpp"
 #include "collect/write_activity.hpp"
 #include "sampling/gpu.hpp"
 #include "sampling/matchers.hpp"
@@ -160,8 +161,10 @@ void CollectorState::Impl::enrich(std::vector<AgentRecord>& agents, const Sessio
 
   for (AgentRecord& a : agents) {
     std::optional<AgentStatus> session_status;
+    const SessionSummary* tied = nullptr;
     if (auto it = merged.by_pid.find(a.pid); it != merged.by_pid.end()) {
       const SessionSummary& s = it->second;
+      tied = &s;
       session_status = s.status;
       a.current_tool = s.current_tool;
       a.current_task = s.last_task;
@@ -182,6 +185,11 @@ void CollectorState::Impl::enrich(std::vector<AgentRecord>& agents, const Sessio
       a.context_used = s.context_used;
     }
     a.status = apply_status_rule(session_status, a.cpu);
+    AttentionDecision need = decide_attention(tied, a, now);
+    a.attention = need.attention;
+    a.limit_resets_at = need.limit_resets_at;
+    a.attention_detail = std::move(need.detail);
+    a.attention_since_ms = need.since_ms;
 
     // A session that already carries a cost keeps it.
     if (a.model && a.cost_usd == 0.0)
@@ -308,6 +316,20 @@ Snapshot CollectorState::Impl::pass() {
     std::stable_sort(projects.begin(), projects.end(), project_order);
   }
 
+  // Each tied session shows its agent's attention; a session no agent writes needs no one.
+  {
+    std::unordered_map<uint32_t, const AgentRecord*> by_pid;
+    for (const AgentRecord& a : agents) by_pid.emplace(a.pid, &a);
+    for (SessionSummary& s : merged.sessions) {
+      if (!s.live_pid) continue;
+      auto a = by_pid.find(*s.live_pid);
+      auto tied = merged.by_pid.find(*s.live_pid);
+      if (a == by_pid.end() || tied == merged.by_pid.end() || tied->second.file != s.file) continue;
+      s.attention = a->second->attention;
+      s.limit_resets_at = a->second->limit_resets_at;
+    }
+  }
+
   Aggregates agg;
   agg.cpu = sampled.totals.total_cpu;
   agg.mem_bytes = sampled.totals.total_mem;
@@ -317,6 +339,7 @@ Snapshot CollectorState::Impl::pass() {
   agg.project_count = static_cast<uint32_t>(projects.size());
   for (const AgentRecord& a : agents) {
     if (is_busy(a.status)) ++agg.busy;
+    if (a.attention != Attention::none) ++agg.needs_you;
     agg.subagents += a.subagents;  // wraps, like the per-agent counter it sums
     agg.tokens_input = sat_add(agg.tokens_input, a.tokens_input);
     agg.tokens_output = sat_add(agg.tokens_output, a.tokens_output);

@@ -191,6 +191,12 @@ std::string prometheus_text(const Snapshot& s, const PromLedger& ledger) {
   for (AgentStatus st : kAllStatuses)
     t.sample("korvo_agents_by_status", "status", status_text(st), agents[status_index(st)]);
 
+  std::array<uint64_t, std::size(kAllAttentions)> needs{};
+  for (const auto& a : s.agents) ++needs[attention_index(a.attention)];
+  t.family("korvo_agents_by_attention", "gauge", "Agent processes by what they need from their user.");
+  for (Attention at : kAllAttentions)
+    t.sample("korvo_agents_by_attention", "attention", attention_text(at), needs[attention_index(at)]);
+
   t.family("korvo_cpu_percent", "gauge", "CPU used by all agents, in percent of one CPU.");
   t.sample("korvo_cpu_percent", g.cpu);
   t.family("korvo_memory_bytes", "gauge", "Resident memory of all agents, in bytes.");

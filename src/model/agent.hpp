@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/attention.hpp"
 #include "model/session.hpp"
 #include "model/status.hpp"
 
@@ -16,12 +17,18 @@ namespace korvo {
 struct ChildProcess {
   uint32_t pid = 0;
   std::string name;
+  // Not serialised: when the child started (ms since the epoch, 0 = unknown) and its CPU
+  // use since the previous pass (percent of one CPU, 0 on its first pass).
+  uint64_t start_ms = 0;
+  double cpu = 0.0;
 };
 
 struct AgentRecord {
   uint32_t pid = 0;
   // A freshly sampled record is active until the collector classifies it.
   AgentStatus status = AgentStatus::active;
+  Attention attention = Attention::none;
+  std::optional<uint64_t> limit_resets_at;
   std::string label;
   std::string project;
   std::optional<std::string> current_tool;
@@ -78,6 +85,11 @@ struct AgentRecord {
   // Not serialised: the kernel's start time of the process (clock ticks after boot), so a
   // signal sent seconds after the sample can check that the pid still names it.
   uint64_t start_time_ticks = 0;
+  // Not serialised: what goes with the attention: the pending call for approval ("Bash: rm
+  // -rf build"), and since when it holds (the call, the end of the turn, the limit or login
+  // record; ms since the epoch).
+  std::string attention_detail;
+  uint64_t attention_since_ms = 0;
 };
 
 struct Aggregates {
@@ -87,6 +99,7 @@ struct Aggregates {
   uint32_t busy = 0;
   uint32_t waiting = 0;
   uint32_t completed = 0;
+  uint32_t needs_you = 0;
   uint32_t subagents = 0;
   uint32_t project_count = 0;
   uint64_t tokens_total = 0;

@@ -88,6 +88,12 @@ void sort_list(std::vector<T>& agents, SortKey key, TokenMetric metric, SortRule
   };
   switch (key) {
     case SortKey::Smart:
+      // Agents that need their user first, by kind, the longest waiting first.
+      std::stable_sort(agents.begin(), agents.end(), [](const T& x, const T& y) {
+        const AgentRecord &a = record(x), &b = record(y);
+        if (a.attention != b.attention) return attention_index(a.attention) < attention_index(b.attention);
+        return a.attention != Attention::none && a.attention_since_ms < b.attention_since_ms;
+      });
       break;
     case SortKey::Cpu:
       by([&](const AgentRecord& a) { return number(a.cpu); });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/attention.hpp"
 #include "model/status.hpp"
 #include "util/shared_list.hpp"
 
@@ -38,6 +39,9 @@ struct SessionSummary {
   uint64_t mtime_ms = 0;
   uint64_t age_ms = 0;
   AgentStatus status = AgentStatus::idle;
+  // The tied agent's attention; none for a session no live agent writes.
+  Attention attention = Attention::none;
+  std::optional<uint64_t> limit_resets_at;
   std::optional<std::string> stop_reason;
   std::optional<std::string> last_task;
   std::optional<std::string> last_tool;
@@ -57,6 +61,8 @@ struct SessionSummary {
   uint64_t context_used = 0;
   uint64_t session_started_ms = 0;
   SharedList<ToolCount> tool_counts;  // shared like the activity lines
+  // Not serialised: what the newest records say of the turn, for the attention.
+  SessionTurn turn;
   bool operator==(const SessionSummary&) const = default;
 };
 

@@ -148,6 +148,13 @@ struct SamplerScratch {
     uint32_t pass = 0;
   };
   std::unordered_map<uint32_t, LabelMemo> labels;
+  // CPU time of the agents' children at the pass that last saw them, for their CPU use.
+  struct ChildTicks {
+    uint64_t ticks = 0;
+    uint64_t start_time = 0;
+    uint32_t pass = 0;
+  };
+  std::unordered_map<uint32_t, ChildTicks> child_ticks;
   uint32_t pass = 0;
   const void* memo_builtins = nullptr;  // the matcher lists the memo was filled with
   const void* memo_user = nullptr;
@@ -305,6 +312,20 @@ std::vector<ChildProcess> scan_children(PassContext& cx, PidPath& path) {
   for (auto& k : kids) {
     std::string name = comm_of(cx.procfd, k.pid, cx.sc.misc);
     k.name = name.empty() ? "?" : clean_for_display(name);
+    // Start and CPU time tell a tool's fresh child from a long-lived server, and a child at
+    // work from one that waits.
+    const std::string rel = std::to_string(k.pid) + "/stat";
+    auto text = cx.sc.misc.read(cx.procfd, rel.c_str());
+    auto stat = text ? proc::parse_stat(*text) : std::nullopt;
+    if (!stat) continue;
+    if (cx.st.boot_time_s != 0)
+      k.start_ms = sat_add(sat_mul(cx.st.boot_time_s, 1000), sat_mul(stat->start_time, 10));
+    const uint64_t ticks = sat_add(stat->utime, stat->stime);
+    auto [it, fresh] = cx.sc.child_ticks.try_emplace(k.pid);
+    if (!fresh && it->second.start_time == stat->start_time)
+      k.cpu = static_cast<double>(sat_sub(ticks, it->second.ticks)) / static_cast<double>(cx.sys_delta) *
+              static_cast<double>(cx.st.sys_cpus) * 100.0;
+    it->second = SamplerScratch::ChildTicks{ticks, stat->start_time, cx.sc.pass};
   }
   return kids;
 }
@@ -507,6 +528,7 @@ SampleResult sample(SamplerState& st, uint64_t now_ms) {
     out.totals.total_mem = sat_add(out.totals.total_mem, a.rss);
   }
   std::erase_if(sc.labels, [&](const auto& kv) { return kv.second.pass != sc.pass; });
+  std::erase_if(sc.child_ticks, [&](const auto& kv) { return kv.second.pass != sc.pass; });
   st.prev_total_jiffies = out.totals.jiffies_total;
   return out;
 }

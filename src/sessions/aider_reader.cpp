@@ -40,6 +40,7 @@ struct Shown {
   std::optional<FileStamp> read_at;
   std::optional<std::string> last_task;
   std::vector<std::string> recent_activity;
+  bool answered = false;  // the newest prompt has its answer: Aider is back at its prompt
 };
 reader::KeptPerFile<Shown> g_shown;
 
@@ -49,6 +50,8 @@ void read_history(const std::string& path, Shown& sh) {
   std::vector<AiderExchange> exchanges = parse_aider_exchanges(lossy_utf8(read_tail(path, kTailBytes)));
   if (!exchanges.empty() && !exchanges.back().prompt.empty())
     sh.last_task = clean_for_display(first_chars(exchanges.back().prompt, kTextCut));
+  sh.answered = !exchanges.empty() && !exchanges.back().prompt.empty() &&
+                (!exchanges.back().text.empty() || !exchanges.back().quoted.empty());
   size_t first = exchanges.size() > kActivityExchanges ? exchanges.size() - kActivityExchanges : 0;
   for (size_t i = first; i < exchanges.size(); ++i) {
     const AiderExchange& e = exchanges[i];
@@ -83,6 +86,11 @@ std::optional<SessionSummary> aider_session(const AgentView& agent, uint64_t now
   }
   s.last_task = sh.last_task;
   s.recent_activity = sh.recent_activity;
+  s.turn.files_mtime_ms = s.mtime_ms;
+  if (sh.answered) {
+    s.turn.state = TurnState::ended;
+    s.turn.at_ms = s.mtime_ms;
+  }
 
   s.status = s.age_ms < kBusyAgeMs     ? AgentStatus::busy
              : s.age_ms < kActiveAgeMs ? AgentStatus::active

@@ -257,6 +257,8 @@ void fill_shown(Shown& sh, const TranscriptDigest& d) {
   s.context_used = d.context_used;
   s.session_started_ms = d.session_started_ms;
   s.tool_counts = reader::top_tools(d.tool_counts);
+  s.turn = d.turn;
+  s.turn.call = clean_for_display(s.turn.call);
   sh.base = std::move(s);
   sh.in_flight_tools = d.in_flight_tools;
   sh.task.reset();
@@ -345,6 +347,8 @@ void scan_project(Pass& pass, reader::KeptPerFile<Shown>::Pass& shown, const std
     s.mtime_ms = c.mtime_ms;
     s.age_ms = age_ms;
     s.status = status;
+    s.turn.files_mtime_ms = c.mtime_ms;
+    for (const Candidate* sub : subs) s.turn.files_mtime_ms = std::max(s.turn.files_mtime_ms, sub->mtime_ms);
     if (tied) s.live_pid = tie->second;
     s.is_most_recent = file == newest;
 

@@ -15,7 +15,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "sessions/limit_text.hpp"
 #include "sessions/reader_util.hpp"
+#include "sessions/transcript.hpp"
 #include "util/format.hpp"
 #include "util/saturating.hpp"
 #include "util/utf8.hpp"
@@ -57,7 +59,9 @@ struct Totals {
 // What one line of a rollout says, kept for the lines of the last 256 KiB so each line is
 // parsed once however many passes it stays in that window.
 struct LineFacts {
-  enum class Kind : uint8_t { other, finished, user, assistant, call, result };
+  enum class Kind : uint8_t {
+    other, finished, user, assistant, call, result, task_started, task_complete, limit, login
+  };
   uint64_t start = 0;  // the line's offset in the file
   Kind kind = Kind::other;
   bool task = false;              // a call that starts a sub-agent
@@ -68,6 +72,8 @@ struct LineFacts {
   std::optional<uint64_t> context;
   std::optional<Counts> usage;  // a response's own usage, added to the totals
   std::optional<std::string> model;
+  uint64_t at_ms = 0;                      // the line's timestamp
+  std::optional<uint64_t> resets_at_ms;    // of a usage-limit error
 
   bool says_something() const {
     return kind != Kind::other || totals || context || usage || model;
@@ -84,6 +90,8 @@ struct Remembered {
 
 struct TailDigest : SessionTexts {
   uint64_t cached = 0, context = 0;
+  SessionTurn turn;
+  std::map<std::string, std::string> open_calls;  // id -> "tool: input" of calls without output
   std::set<std::string> calls, tasks, answered;
   bool finished = false;
   bool saw_model = false, saw_totals = false, saw_usage = false;
@@ -235,6 +243,24 @@ LineFacts facts_of(element value) {
   if (type_member && type_member->get(type) == simdjson::SUCCESS) {
     if (type == "stop" || type == "session_end") {
       f.kind = LineFacts::Kind::finished;
+    } else if (type == "task_started") {
+      f.kind = LineFacts::Kind::task_started;
+    } else if (type == "task_complete") {
+      f.kind = LineFacts::Kind::task_complete;
+    } else if (type == "error") {
+      std::string_view message = json::string_member(item, "message").value_or("");
+      const auto ts = json::string_member(value, "timestamp");
+      const auto ms = ts ? parse_rfc3339_ms(*ts) : std::nullopt;
+      LimitNotice n = read_limit_notice(message, ms && *ms > 0 ? static_cast<uint64_t>(*ms) : 0);
+      auto has = [&](std::string_view w) { return message.find(w) != std::string_view::npos; };
+      if (n.kind == LimitNotice::Kind::limit && message.starts_with("You've hit your usage limit")) {
+        f.kind = LineFacts::Kind::limit;
+        f.resets_at_ms = n.resets_at_ms;
+      } else if (n.kind == LimitNotice::Kind::login || has("401 Unauthorized") ||
+                 has("could not be refreshed") || has("log in again") || has("sign in again") ||
+                 has("codex login")) {
+        f.kind = LineFacts::Kind::login;
+      }
     } else if (type == "message" || type == "response") {
       std::string_view role = json::string_member(item, "role").value_or("");
       std::string text = shape_text(message_text(item));
@@ -247,7 +273,8 @@ LineFacts facts_of(element value) {
           f.text = std::move(text);
         }
       }
-    } else if (type == "tool_use" || type == "function_call" || type == "local_shell_call") {
+    } else if (type == "tool_use" || type == "function_call" || type == "local_shell_call" ||
+               type == "custom_tool_call") {
       f.kind = LineFacts::Kind::call;
       f.name = std::string(json::string_member(item, "name").value_or("tool"));
       if (auto id = json::first_string(item, {"call_id", "id"})) f.id = std::string(*id);
@@ -257,10 +284,12 @@ LineFacts facts_of(element value) {
         detail = *args;
       } else if (auto input = json::object_member(item, "input")) {
         detail = json::first_string(*input, {"command", "file_path", "subject", "path"}).value_or("");
+      } else if (auto text = json::string_member(item, "input")) {
+        detail = *text;
       }
       f.text = shape_text(detail);
     } else if (type == "tool_result" || type == "function_call_output" ||
-               type == "local_shell_call_output") {
+               type == "local_shell_call_output" || type == "custom_tool_call_output") {
       f.kind = LineFacts::Kind::result;
       if (auto id = json::first_string(item, {"call_id", "tool_use_id"})) f.id = std::string(*id);
       std::string_view text;
@@ -290,7 +319,22 @@ LineFacts facts_of(element value) {
   }
 
   if (auto model = model_of(item, response)) f.model = std::string(*model);
+  if (f.kind != LineFacts::Kind::other) {
+    if (auto ts = json::string_member(value, "timestamp"))
+      if (auto ms = parse_rfc3339_ms(*ts); ms && *ms > 0) f.at_ms = static_cast<uint64_t>(*ms);
+  }
   return f;
+}
+
+// The turn while calls are open: the newest of them pending, else working.
+void settle_calls(TailDigest& d, uint64_t at_ms) {
+  if (d.open_calls.empty()) {
+    d.turn = SessionTurn{};
+    return;
+  }
+  if (d.turn.state != TurnState::pending_call) d.turn = SessionTurn{};
+  d.turn.state = TurnState::pending_call;
+  if (at_ms != 0) d.turn.at_ms = at_ms;
 }
 
 void apply(TailDigest& d, const LineFacts& f) {
@@ -301,19 +345,47 @@ void apply(TailDigest& d, const LineFacts& f) {
     case LineFacts::Kind::assistant:
       (f.kind == LineFacts::Kind::user ? d.last_user : d.last_assistant) = f.text;
       d.activity.add(message_line(f.text));
+      if (f.kind == LineFacts::Kind::user) d.open_calls.clear();
+      settle_calls(d, 0);
       break;
     case LineFacts::Kind::call:
       d.last_tool = d.current_tool = f.name;
       if (f.id) {
         d.calls.emplace(*f.id);
         if (f.task) d.tasks.emplace(*f.id);
+        d.open_calls[*f.id] = f.text.empty() ? f.name : f.name + ": " + f.text;
       }
       d.activity.add(tool_line(f.name, f.text));
+      if (f.id) {
+        d.turn = SessionTurn{};
+        settle_calls(d, f.at_ms);
+        d.turn.call = d.open_calls[*f.id];
+        d.turn.call_in_process = f.task;
+      }
       break;
     case LineFacts::Kind::result:
       if (f.id) d.answered.emplace(*f.id);
+      if (f.id) d.open_calls.erase(*f.id);
       d.current_tool.reset();
       d.activity.add(result_line(f.text));
+      if (d.open_calls.empty()) d.turn = SessionTurn{};
+      break;
+    case LineFacts::Kind::task_started:
+      d.open_calls.clear();
+      d.turn = SessionTurn{};
+      break;
+    case LineFacts::Kind::task_complete:
+      d.open_calls.clear();
+      d.turn = SessionTurn{};
+      d.turn.state = TurnState::ended;
+      d.turn.at_ms = f.at_ms;
+      break;
+    case LineFacts::Kind::limit:
+    case LineFacts::Kind::login:
+      d.turn = SessionTurn{};
+      d.turn.state = f.kind == LineFacts::Kind::limit ? TurnState::limit : TurnState::login;
+      d.turn.at_ms = f.at_ms;
+      d.turn.resets_at_ms = f.resets_at_ms;
       break;
   }
   if (f.totals) {
@@ -482,6 +554,8 @@ Shown shown_of(const TailDigest& d) {
   if (d.last_task()) sh.task = recent_task_text(*d.last_task());
   sh.pending_calls = count_unanswered(d.calls, d.answered);
   sh.finished = d.finished;
+  s.turn = d.turn;
+  s.turn.call = clean_for_display(first_chars(s.turn.call, 80));
   return sh;
 }
 
@@ -575,6 +649,7 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) 
       s.size_bytes = r.size;
       s.mtime_ms = r.mtime_ms;
       s.age_ms = age_ms(now_ms, r.mtime_ms);
+      s.turn.files_mtime_ms = r.mtime_ms;
     } else {
       s = file_summary(r.path, r.mtime_ms, r.size, now_ms);
       s.project = *r.cwd;

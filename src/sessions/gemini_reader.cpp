@@ -26,7 +26,14 @@ using simdjson::dom::element;
 
 struct GeminiDigest : SessionTexts {
   std::optional<std::string> cwd;
+  SessionTurn turn;
 };
+
+uint64_t message_time(element msg) {
+  if (auto ts = json::string_member(msg, "timestamp"))
+    if (auto ms = parse_rfc3339_ms(*ts); ms && *ms > 0) return static_cast<uint64_t>(*ms);
+  return 0;
+}
 
 ParseCache<GeminiDigest> g_cache;
 
@@ -50,9 +57,13 @@ GeminiDigest parse_document(const std::string& path) {
       if (role == "user") {
         d.last_user = text;
         d.activity.append(message_line(text));
+        d.turn = SessionTurn{};
       } else if (role == "model" || role == "assistant") {
         d.last_assistant = text;
         d.activity.append(message_line(text));
+        d.turn = SessionTurn{};
+        d.turn.state = TurnState::ended;
+        d.turn.at_ms = message_time(msg);
       }
     }
     // "usage" wins whenever present, even when it is not an object.
@@ -74,6 +85,7 @@ GeminiDigest parse_document(const std::string& path) {
 constexpr size_t kChatBytes = 64u << 20;
 
 struct ChatDigest : SessionTexts {
+  SessionTurn turn;
   uint64_t cached = 0;
   uint64_t started_ms = 0;
   std::map<std::string, uint32_t> tool_counts;
@@ -135,6 +147,12 @@ void add_tool_calls(ChatDigest& d, element msg) {
           result_line(shape_text(json::string_member(call, "resultDisplay").value_or(""))));
     } else {
       d.current_tool = std::string(*name);
+      std::string call(*name);
+      if (!detail.empty()) call += ": " + shape_text(detail);
+      d.turn.state = TurnState::pending_call;
+      d.turn.call = std::move(call);
+      d.turn.call_in_process = *name == "web_fetch" || *name == "google_web_search";
+      d.turn.call_uses_network = d.turn.call_in_process;
     }
   }
 }
@@ -161,6 +179,7 @@ ChatDigest parse_chat(const std::string& path) {
       (from_user ? d.last_user : d.last_assistant) = text;
       d.activity.append(message_line(text));
     }
+    d.turn = SessionTurn{};
     if (!from_model) continue;
     if (auto model = json::string_member(msg, "model"); model && !model->empty())
       d.model = std::string(*model);
@@ -172,6 +191,16 @@ ChatDigest parse_chat(const std::string& path) {
                                            json::first_count(*tokens, {"thoughts"})));
     }
     add_tool_calls(d, msg);
+    // An answer with no call left pending hands the turn back.
+    if (d.turn.state == TurnState::pending_call) {
+      d.turn.at_ms = message_time(msg);
+    } else if (simdjson::dom::array calls;
+               !text.empty() && !(json::member(msg, "toolCalls") &&
+                                  json::member(msg, "toolCalls")->get(calls) == simdjson::SUCCESS &&
+                                  calls.size() > 0)) {
+      d.turn.state = TurnState::ended;
+      d.turn.at_ms = message_time(msg);
+    }
   }
   d.activity.trim();
   return d;
@@ -185,6 +214,8 @@ SessionSummary chat_summary(const ListedFile& f) {
   s.session_started_ms = d.started_ms;
   s.tool_counts = top_tools(d.tool_counts);
   s.is_most_recent = true;
+  s.turn = d.turn;
+  s.turn.call = clean_for_display(first_chars(s.turn.call, 80));
   return s;
 }
 
@@ -218,6 +249,7 @@ std::vector<ChatFile> list_chats(const AgentGroups& by_hash, uint64_t now_ms,
 // ---------------------------------------------------------------- one pass
 
 void add_session(SessionsBlock& block, SessionSummary s) {
+  s.turn.files_mtime_ms = s.mtime_ms;
   if (s.live_pid) {
     s.status = recency_first_status(s.age_ms, 0);
     store_by_pid(block, *s.live_pid, s);
@@ -262,6 +294,7 @@ SessionsBlock read_gemini(const std::vector<AgentView>& agents, uint64_t now_ms)
       s.project = d.cwd.value_or("");
       s.project_short = project_short(s.project);
       d.fill(s);
+      s.turn = d.turn;
       s.is_most_recent = true;
       s.live_pid = ties.next(d.cwd);
       add_session(block, std::move(s));

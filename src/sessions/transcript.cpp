@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 
 #include "sessions/json_repair.hpp"
+#include "sessions/limit_text.hpp"
 #include "util/saturating.hpp"
 #include "util/utf8.hpp"
 
@@ -75,12 +77,21 @@ struct RecentMessage {
   CountedUsage counted;
 };
 
+struct PendingCall {
+  std::string text;  // "Bash: rm -rf build"
+  bool in_process = false;
+  bool network = false;
+};
+
 struct SessionFileState : TranscriptFacts {
   std::vector<std::string> in_flight_tasks;  // launch order, duplicates allowed
   IdHashSet seen_messages;
   std::array<RecentMessage, kRecentMessages> recent_messages{};
   size_t next_recent = 0;  // ring position of the next id to remember
   std::unordered_set<std::string> in_flight_tools;
+  // The shortened tool and input of each call in flight, for the pending-call attention.
+  std::unordered_map<std::string, PendingCall> call_texts;
+  std::string newest_call;  // id of the newest call recorded
   std::unordered_map<std::string, std::string> subagent_labels;
   uint64_t cached_mtime = 0;
   uint64_t cached_size = 0;
@@ -140,6 +151,12 @@ uint64_t count_member(dom::object o, std::string_view key) {
   if (o[key].get_uint64().get(v)) return 0;
   return v;
 }
+
+// Tools that run inside the agent, without a child process of their own.
+bool in_process_tool(std::string_view name) {
+  return name == "Task" || name == "Agent" || name == "WebFetch" || name == "WebSearch";
+}
+bool network_tool(std::string_view name) { return name == "WebFetch" || name == "WebSearch"; }
 
 void add_activity(SessionFileState& s, std::string line) {
   if (!s.recent_activity.empty() && s.recent_activity.back() == line) return;
@@ -204,12 +221,12 @@ void handle_tool_use(SessionFileState& s, dom::object el) {
   dom::object input;
   bool has_input = !el["input"].get_object().get(input);
   std::string_view name = str_member(el, "name").value_or(std::string_view{});
+  std::string detail;
   if (!name.empty()) {
     s.last_tool = std::string(name);
     s.current_tool = std::string(name);
     uint32_t& n = s.tool_counts[std::string(name)];
     n = sat_add32(n, 1);
-    std::string detail;
     if (has_input) {
       for (std::string_view key : {"command", "file_path", "subject", "description", "path"}) {
         if (auto v = str_member(input, key)) {
@@ -228,6 +245,12 @@ void handle_tool_use(SessionFileState& s, dom::object el) {
   }
   auto id = str_member(el, "id");
   if (id) s.in_flight_tools.emplace(*id);
+  if (id) s.newest_call = std::string(*id);
+  if (id && !name.empty()) {
+    std::string call(name);
+    if (!detail.empty()) call += ": " + detail;
+    s.call_texts[std::string(*id)] = PendingCall{std::move(call), in_process_tool(name), network_tool(name)};
+  }
 
   if (name == "Task" || name == "Agent") {
     if (id) s.in_flight_tasks.emplace_back(*id);
@@ -272,6 +295,7 @@ void handle_tool_result(SessionFileState& s, dom::object el) {
   if (auto x = str_member(el, "tool_use_id")) {
     std::string id(*x);
     s.in_flight_tools.erase(id);
+    s.call_texts.erase(id);
     std::erase(s.in_flight_tasks, id);
     s.subagent_labels.erase(id);
   }
@@ -308,6 +332,77 @@ bool holds_tool_result(dom::element content) {
   return false;
 }
 
+// The call shown for a pending turn: the newest call still without its result.
+void set_pending_call(SessionFileState& s, uint64_t at_ms) {
+  const PendingCall* shown = nullptr;
+  if (auto it = s.call_texts.find(s.newest_call); it != s.call_texts.end()) shown = &it->second;
+  else if (!s.call_texts.empty()) shown = &s.call_texts.begin()->second;
+  s.turn.state = TurnState::pending_call;
+  s.turn.call = shown ? shown->text : std::string();
+  s.turn.call_in_process = shown && shown->in_process;
+  s.turn.call_uses_network = shown && shown->network;
+  s.turn.resets_at_ms.reset();
+  if (at_ms != 0) s.turn.at_ms = at_ms;
+}
+
+// The turn after an assistant record, or a user record carrying tool results.
+void update_turn(SessionFileState& s, dom::object obj, const dom::object* msg, std::string_view own_text,
+                 bool text_last, bool called) {
+  uint64_t at_ms = 0;
+  if (auto ts = str_member(obj, "timestamp"))
+    if (auto ms = parse_rfc3339_ms(*ts); ms && *ms > 0) at_ms = static_cast<uint64_t>(*ms);
+  const std::string_view type = str_member(obj, "type").value_or("");
+  if (type != "assistant") {
+    // Results came back: still pending while a call of the turn has none.
+    if (s.in_flight_tools.empty()) s.turn = SessionTurn{};
+    else set_pending_call(s, 0);
+    return;
+  }
+  bool api_error = false;
+  if (obj["isApiErrorMessage"].get_bool().get(api_error)) api_error = false;
+  const std::string_view error = str_member(obj, "error").value_or("");
+  uint64_t status = count_member(obj, "apiErrorStatus");
+  // Prose of the agent's own is never taken for a notice: only an API error record, or the
+  // fixed texts older versions wrote as plain answers.
+  LimitNotice notice;
+  if (api_error || own_text.starts_with("Claude AI usage limit reached") ||
+      own_text.starts_with("Please run /login")) {
+    const uint64_t ref = at_ms != 0 ? at_ms
+                                    : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                                                .count());
+    notice = read_limit_notice(own_text, ref);
+  }
+  if (api_error || notice.kind != LimitNotice::Kind::none) {
+    SessionTurn t;
+    t.at_ms = at_ms;
+    if (notice.kind == LimitNotice::Kind::login || error == "authentication_failed" || status == 401 ||
+        status == 403) {
+      t.state = TurnState::login;
+    } else if (notice.kind == LimitNotice::Kind::limit || error == "rate_limit" || status == 429) {
+      t.state = TurnState::limit;
+      t.resets_at_ms = notice.resets_at_ms;
+    } else {
+      t.state = TurnState::ended;  // another API error ended the turn
+    }
+    s.turn = std::move(t);
+    return;
+  }
+  if (called || !s.in_flight_tools.empty()) {
+    set_pending_call(s, called ? at_ms : 0);
+    return;
+  }
+  std::string_view stop;
+  if (auto sr = str_member(obj, "stop_reason")) stop = *sr;
+  else if (msg) stop = str_member(*msg, "stop_reason").value_or("");
+  SessionTurn t;
+  if (text_last && (stop == "end_turn" || stop == "stop_sequence")) {
+    t.state = TurnState::ended;
+    t.at_ms = at_ms;
+  }
+  s.turn = std::move(t);
+}
+
 void interpret_line(SessionFileState& s, dom::element line) {
   dom::object obj;
   if (line.get_object().get(obj)) return;
@@ -340,9 +435,17 @@ void interpret_line(SessionFileState& s, dom::element line) {
   if (type == std::optional<std::string_view>("user")) {
     bool meta = false;
     if (obj["isMeta"].get_bool().get(meta)) meta = false;
-    if (!meta && !(has_content && holds_tool_result(content))) s.in_flight_tools.clear();
+    if (!meta && !(has_content && holds_tool_result(content))) {
+      s.in_flight_tools.clear();
+      s.call_texts.clear();
+      s.turn = SessionTurn{};  // a new prompt: the agent works again
+    }
   }
 
+  // What the record's blocks were, in order, for the turn: the raw text of its last
+  // assistant text and whether a tool call or result came after it.
+  std::string_view own_text;
+  bool text_last = false, called = false, answered = false;
   dom::array elements;
   if (has_content && !content.get_array().get(elements)) {
     for (dom::element e : elements) {
@@ -353,17 +456,26 @@ void interpret_line(SessionFileState& s, dom::element line) {
       if (*et == "text") {
         if (!is_assistant) continue;
         std::string_view raw = str_member(eo, "text").value_or(std::string_view{});
+        own_text = raw;
+        text_last = true;
         std::string text = collapse_whitespace(raw, 120);
         if (text.empty()) continue;
         add_activity(s, "› " + text);
         s.last_task = std::move(text);
       } else if (*et == "tool_use") {
         handle_tool_use(s, eo);
+        called = true;
+        text_last = false;
       } else if (*et == "tool_result") {
         handle_tool_result(s, eo);
+        answered = true;
       }
     }
+  } else if (std::string_view raw; is_assistant && has_content && !content.get_string().get(raw)) {
+    own_text = raw;
+    text_last = true;
   }
+  if (is_assistant || answered) update_turn(s, obj, has_msg ? &msg : nullptr, own_text, text_last, called);
 
   dom::object tur;
   if (!obj["toolUseResult"].get_object().get(tur)) {

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "model/attention.hpp"
+
 namespace korvo {
 
 // Token sums of one model. `input` includes cache reads and cache writes.
@@ -40,6 +42,7 @@ struct TranscriptFacts {
   uint64_t tokens_cache_write = 0;
   uint64_t context_used = 0;
   uint64_t session_started_ms = 0;
+  SessionTurn turn;  // files_mtime_ms is left to the reader
 };
 
 // What a parse returns: the facts so far plus the work still pending.

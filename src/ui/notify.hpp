@@ -1,5 +1,5 @@
-// "Waiting for you" alerts: which agents just went from working to waiting for their user
-// between two snapshots, and the bytes that ring the terminal bell and raise a desktop
+// "Needs you" alerts: which agents' attention turned into one of its kinds between two
+// snapshots, and the bytes that ring the terminal bell and raise a desktop
 // notification (OSC 9) for them.
 #pragma once
 
@@ -17,12 +17,11 @@ inline constexpr uint64_t kNotifyGapMs = 30'000;
 
 struct WaitingAlert {
   uint32_t pid = 0;
-  std::string text;  // "korvo: {label} in {project} is waiting for you"
+  std::string text;  // "korvo: {label} in {project} needs your approval (Bash)", …
 };
 
-// Agents of `next` that went from busy, spawning or active to waiting since `prev`, or whose
-// tied session ended its turn (a Claude session whose last answer ended the turn, a Codex
-// session marked finished). Nothing for the first snapshot (`prev` absent). `last_notify_ms`
+// Agents of `next` whose attention is a kind other than none and other than it was in
+// `prev` (approval, limit, login, your turn, each with its own words). Nothing for the first snapshot (`prev` absent). `last_notify_ms`
 // holds, per pid, the snapshot time of the agent's last notification: an agent notified less
 // than kNotifyGapMs ago is skipped, the time is recorded for each alert returned, and pids
 // that are gone are forgotten.

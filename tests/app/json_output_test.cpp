@@ -84,12 +84,12 @@ TEST(JsonOutput, EveryObjectKindHasItsKeysInOrder) {
                                       "sessions", "history", "activity"}));
   EXPECT_EQ(keys_of(root["aggregates"].get_object()),
             (std::vector<std::string>{"cpu", "mem_bytes", "active", "busy", "waiting",
-                                      "completed", "subagents", "project_count", "tokens_total",
+                                      "completed", "needs_you", "subagents", "project_count", "tokens_total",
                                       "tokens_input", "tokens_output", "cost_usd"}));
   EXPECT_EQ(
       keys_of(root["agents"].at(0).get_object()),
       (std::vector<std::string>{
-          "pid", "status", "label", "project", "current_tool", "current_task", "subagents",
+          "pid", "status", "attention", "limit_resets_at", "label", "project", "current_tool", "current_task", "subagents",
           "in_flight_subagents", "recent_activity", "session_id", "session_age_ms",
           "tokens_total", "tokens_input", "tokens_output", "tokens_cache_read",
           "tokens_cache_write", "cost_usd", "cost_basis", "model", "context_used",
@@ -109,7 +109,7 @@ TEST(JsonOutput, EveryObjectKindHasItsKeysInOrder) {
   EXPECT_EQ(keys_of(sessions["sessions"].at(0).get_object()),
             (std::vector<std::string>{
                 "id", "project", "project_short", "file", "size_bytes", "mtime_ms", "age_ms",
-                "status", "stop_reason", "last_task", "last_tool", "current_tool",
+                "status", "attention", "limit_resets_at", "stop_reason", "last_task", "last_tool", "current_tool",
                 "in_flight_tasks", "in_flight_subagents", "recent_activity", "live_pid",
                 "is_most_recent", "tokens_total", "tokens_input", "tokens_output",
                 "tokens_cache_read", "tokens_cache_write", "cost_usd", "model", "context_used",

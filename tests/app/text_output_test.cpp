@@ -133,10 +133,10 @@ TEST(TextTable, ActivityTextRules) {
 TEST(TextTable, SummaryAndEmptyList) {
   Snapshot s;
   s.aggregates = {.cpu = 150.25, .mem_bytes = 102400, .active = 3, .busy = 1, .waiting = 2,
-                  .completed = 4, .subagents = 5, .project_count = 6, .tokens_total = 999950};
+                  .completed = 4, .needs_you = 2, .subagents = 5, .project_count = 6, .tokens_total = 999950};
   std::string text = render_text_snapshot(s, false, false);
   EXPECT_EQ(text,
-            "korvo  active=3  busy=1  subagents=5  waiting=2  completed=4  projects=6  "
+            "korvo  active=3  busy=1  need_you=2  subagents=5  waiting=2  completed=4  projects=6  "
             "cpu=150.2%  mem=100K  tokens=1.0M\n" +
                 header_line(false) + "\n" + price_note(false) + "\n");
 }
@@ -215,16 +215,17 @@ TEST(Watch, LineAndSummaryObject) {
   s.aggregates.cpu = 33.25;
   s.aggregates.mem_bytes = 1536;
   s.aggregates.tokens_total = 12345;
+  s.aggregates.needs_you = 1;
   EXPECT_EQ(watch_text_line(s, 60000.7, "01:02:03"),
-            "01:02:03  active=2  busy=1  cpu=33.2%  mem=1.5K  tokens=12.3k  tok/min=60.0k");
+            "01:02:03  active=2  busy=1  need_you=1  cpu=33.2%  mem=1.5K  tokens=12.3k  tok/min=60.0k");
   EXPECT_EQ(watch_json_line(s, 1.5),
             "{\"active\":2,\"busy\":1,\"cost_usd\":0.0,\"cpu\":33.25,\"mem_bytes\":1536,"
-            "\"tok_per_min\":1.5,\"tokens_total\":12345,\"ts\":1765000000123}");
+            "\"needs_you\":1,\"tok_per_min\":1.5,\"tokens_total\":12345,\"ts\":1765000000123}");
   s.aggregates.cost_usd = 1.234;
   EXPECT_EQ(watch_text_line(s, 0, "01:02:03"),
-            "01:02:03  active=2  busy=1  cpu=33.2%  mem=1.5K  tokens=12.3k  tok/min=0  cost $1.23");
+            "01:02:03  active=2  busy=1  need_you=1  cpu=33.2%  mem=1.5K  tokens=12.3k  tok/min=0  cost $1.23");
   s.aggregates.cpu = std::nan("");
-  EXPECT_NE(watch_json_line(s, INFINITY).find("\"cpu\":null,\"mem_bytes\":1536,\"tok_per_min\":null"),
+  EXPECT_NE(watch_json_line(s, INFINITY).find("\"cpu\":null,\"mem_bytes\":1536,\"needs_you\":1,\"tok_per_min\":null"),
             std::string::npos);
 }
 
@@ -279,6 +280,50 @@ TEST(Watch, CostThresholdComesLast) {
   s.aggregates.cpu = 0;
   EXPECT_EQ(check_thresholds(s, 2, opts)->status, 4);
   EXPECT_EQ(check_thresholds(s, 0, opts)->status, 5);
+}
+
+}  // namespace
+}  // namespace korvo
+
+namespace korvo {
+namespace {
+
+// The badge and the words of each attention, as the table and the summary line show them.
+TEST(TextTable, AttentionBadgeAndWordsReplaceTheStatus) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const uint64_t now = 1'765'000'000'000;  // 2025-12-06 05:46:40 UTC
+  struct Case {
+    Attention attention;
+    std::string detail;
+    std::optional<uint64_t> resets;
+    uint64_t since;
+    const char* badge;
+    const char* words;
+  } cases[] = {
+      {Attention::approval, "Bash: rm -rf build", std::nullopt, now - 5000, "! PERM  ",
+       "needs approval: Bash: rm -rf build"},
+      {Attention::limit, "", now + 3'600'000 - 400'000, now - 1000, "⏸ LIM   ",
+       "usage limit · resets 06:40 · fix bug"},
+      {Attention::login, "", std::nullopt, now, "⚿ AUTH  ", "login expired — run /login · fix bug"},
+      {Attention::your_turn, "", std::nullopt, now - 130'000, "◌ YOU   ", "your turn · 2m10s · fix bug"},
+  };
+  for (const Case& c : cases) {
+    AgentRecord a;
+    a.pid = 1;
+    a.label = "claude";
+    a.status = AgentStatus::busy;
+    a.current_task = "fix bug";
+    a.attention = c.attention;
+    a.attention_detail = c.detail;
+    a.limit_resets_at = c.resets;
+    a.attention_since_ms = c.since;
+    std::string row = agent_row(a, false, false, now);
+    EXPECT_TRUE(row.starts_with(c.badge)) << row;
+    EXPECT_TRUE(row.ends_with(c.words)) << row;
+  }
+  unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ TEST(Prometheus, EveryFamilyWithHelpTypeAndZeros) {
   Snapshot s;
   s.agents = {agent(1, AgentStatus::busy, "web"), agent(2, AgentStatus::busy, "web"),
               agent(3, AgentStatus::idle, "api")};
+  s.agents[1].attention = Attention::approval;
   s.aggregates.active = 3;
   s.aggregates.cpu = 12.5;
   s.aggregates.mem_bytes = 3u << 20;
@@ -74,6 +75,7 @@ TEST(Prometheus, EveryFamilyWithHelpTypeAndZeros) {
   EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{
                        {"korvo_agents", "gauge"},
                        {"korvo_agents_by_status", "gauge"},
+                       {"korvo_agents_by_attention", "gauge"},
                        {"korvo_cpu_percent", "gauge"},
                        {"korvo_memory_bytes", "gauge"},
                        {"korvo_tokens_total", "counter"},
@@ -91,6 +93,11 @@ TEST(Prometheus, EveryFamilyWithHelpTypeAndZeros) {
   EXPECT_EQ(by_status.at("status", "busy"), 2);
   EXPECT_EQ(by_status.at("status", "idle"), 1);
   EXPECT_EQ(by_status.at("status", "stale"), 0);
+  const PromFamily& by_attention = PromReader::family(fs, "korvo_agents_by_attention");
+  ASSERT_EQ(by_attention.samples.size(), 5u);  // every kind, zeros included
+  EXPECT_EQ(by_attention.at("attention", "approval"), 1);
+  EXPECT_EQ(by_attention.at("attention", "none"), 2);
+  EXPECT_EQ(by_attention.at("attention", "your_turn"), 0);
   const PromFamily& sessions = PromReader::family(fs, "korvo_sessions");
   ASSERT_EQ(sessions.samples.size(), 7u);
   EXPECT_EQ(sessions.at("status", "completed"), 1);
@@ -118,7 +125,7 @@ TEST(Prometheus, EveryFamilyWithHelpTypeAndZeros) {
   for (const auto& f : fs)
     for (const auto& smp : f.samples)
       for (const auto& [k, v] : smp.labels) {
-        EXPECT_TRUE(k == "status" || k == "kind" || k == "project" || k == "version") << k;
+        EXPECT_TRUE(k == "status" || k == "attention" || k == "kind" || k == "project" || k == "version") << k;
         EXPECT_EQ(v.find('/'), std::string::npos) << v;
       }
 

@@ -1,95 +1,77 @@
-// The "waiting for you" transitions: agent statuses, tied sessions that end their turn, the
-// once-per-transition and once-per-30-seconds limits, and the bytes written for them.
+// The "needs you" transitions: an alert on the change into each attention kind with its own
+// words, the once-per-30-seconds limit, and the bytes written for them.
 #include "ui/notify.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace korvo::ui {
 namespace {
 
-struct Session {
-  std::optional<std::string> stop;
-  std::optional<std::string> tool;
-  uint32_t tasks = 0;
-  std::string last_activity;
-};
-
-Snapshot snap(uint64_t now, AgentStatus st, std::optional<Session> sess = std::nullopt,
-              uint32_t pid = 7) {
+Snapshot snap(uint64_t now, Attention at, uint32_t pid = 7) {
   Snapshot s;
   s.now = now;
   AgentRecord a;
   a.pid = pid;
-  a.status = st;
+  a.status = AgentStatus::busy;
+  a.attention = at;
   a.label = "claude";
   a.project = "webshop";
+  if (at == Attention::approval) a.attention_detail = "Bash: rm -rf build";
+  if (at == Attention::limit) a.limit_resets_at = now + 3'600'000;
   s.agents.push_back(a);
-  if (sess) {
-    SessionSummary ss;
-    ss.live_pid = pid;
-    ss.stop_reason = sess->stop;
-    ss.current_tool = sess->tool;
-    ss.in_flight_tasks = sess->tasks;
-    if (!sess->last_activity.empty()) ss.recent_activity.push_back(sess->last_activity);
-    s.sessions.sessions.push_back(ss);
-  }
   return s;
 }
 
-const Session kToolPending{"tool_use", "Bash", 0, "→ Bash: npm test"};
-const Session kEnded{"end_turn", std::nullopt, 0, "› All 42 tests pass."};
-
-TEST(WaitingAlerts, Transitions) {
+TEST(NeedsYouAlerts, OneForEachChangeIntoAKindWithItsWords) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // 1765000000000 is 05:46:40 UTC; an hour later the limit resets at 06:46.
+  const uint64_t t = 1'765'000'000'000;
   struct Case {
     const char* name;
-    Snapshot prev, next;
-    bool alert;
+    Attention before, after;
+    const char* text;  // nullptr: no alert
+  } cases[] = {
+      {"working to approval", Attention::none, Attention::approval,
+       "korvo: claude in webshop needs your approval (Bash)"},
+      {"working to limit", Attention::none, Attention::limit,
+       "korvo: claude in webshop hit its usage limit (resets 06:46)"},
+      {"working to login", Attention::none, Attention::login, "korvo: claude in webshop needs you to log in"},
+      {"working to your turn", Attention::none, Attention::your_turn,
+       "korvo: claude in webshop finished its turn"},
+      {"approval to your turn", Attention::approval, Attention::your_turn,
+       "korvo: claude in webshop finished its turn"},
+      {"still your turn", Attention::your_turn, Attention::your_turn, nullptr},
+      {"back to work", Attention::approval, Attention::none, nullptr},
   };
-  const Case cases[] = {
-      {"busy to waiting", snap(1000, AgentStatus::busy), snap(2000, AgentStatus::waiting), true},
-      {"spawning to waiting", snap(1000, AgentStatus::spawning), snap(2000, AgentStatus::waiting),
-       true},
-      {"active to waiting", snap(1000, AgentStatus::active), snap(2000, AgentStatus::waiting), true},
-      {"idle to waiting", snap(1000, AgentStatus::idle), snap(2000, AgentStatus::waiting), false},
-      {"still waiting", snap(1000, AgentStatus::waiting), snap(2000, AgentStatus::waiting), false},
-      {"busy to idle", snap(1000, AgentStatus::busy), snap(2000, AgentStatus::idle), false},
-      {"pending tool call to an ended turn", snap(1000, AgentStatus::busy, kToolPending),
-       snap(2000, AgentStatus::busy, kEnded), true},
-      {"a sub-agent still in flight", snap(1000, AgentStatus::spawning, kToolPending),
-       snap(2000, AgentStatus::spawning, Session{"end_turn", std::nullopt, 1, "› working"}), false},
-      // Claude keeps an old end_turn through lines without a stop reason: a tool result after
-      // it is not the end of a turn.
-      {"stale end_turn after a tool result",
-       snap(1000, AgentStatus::busy, Session{"end_turn", "Bash", 0, "→ Bash: ls"}),
-       snap(2000, AgentStatus::busy, Session{"end_turn", std::nullopt, 0, "← (ok)"}), false},
-      {"already ended", snap(1000, AgentStatus::active, kEnded),
-       snap(2000, AgentStatus::active, kEnded), false},
-      {"codex session finished", snap(1000, AgentStatus::busy, Session{std::nullopt, "shell", 0, ""}),
-       snap(2000, AgentStatus::active, Session{"session_end", std::nullopt, 0, "› Done"}), true},
-      {"session tied only now", snap(1000, AgentStatus::busy), snap(2000, AgentStatus::busy, kEnded),
-       false},
-      {"agent new in this snapshot", snap(1000, AgentStatus::busy, kToolPending, 8),
-       snap(2000, AgentStatus::waiting, kEnded), false},
-  };
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     std::map<uint32_t, uint64_t> last;
-    auto alerts = waiting_alerts(&c.prev, c.next, last);
-    EXPECT_EQ(alerts.size(), c.alert ? 1u : 0u) << c.name;
-    if (c.alert && !alerts.empty()) {
+    Snapshot prev = snap(t, c.before), next = snap(t + 1000, c.after);
+    auto alerts = waiting_alerts(&prev, next, last);
+    ASSERT_EQ(alerts.size(), c.text ? 1u : 0u) << c.name;
+    if (c.text) {
       EXPECT_EQ(alerts[0].pid, 7u);
-      EXPECT_EQ(alerts[0].text, "korvo: claude in webshop is waiting for you");
-      EXPECT_EQ(last[7], 2000u);
+      EXPECT_EQ(alerts[0].text, c.text) << c.name;
     }
   }
+  // An agent new in this snapshot has no change to tell.
+  std::map<uint32_t, uint64_t> last;
+  Snapshot other = snap(t, Attention::none, 8);
+  EXPECT_TRUE(waiting_alerts(&other, snap(t + 1000, Attention::your_turn), last).empty());
+  unsetenv("TZ");
+  tzset();
 }
 
-TEST(WaitingAlerts, NeverForTheFirstSnapshotAndAtMostOncePer30Seconds) {
+TEST(NeedsYouAlerts, NeverForTheFirstSnapshotAndAtMostOncePer30Seconds) {
   std::map<uint32_t, uint64_t> last;
-  EXPECT_TRUE(waiting_alerts(nullptr, snap(1000, AgentStatus::waiting, kEnded), last).empty());
+  EXPECT_TRUE(waiting_alerts(nullptr, snap(1000, Attention::your_turn), last).empty());
 
   auto cycle = [&](uint64_t t) {
-    Snapshot working = snap(t, AgentStatus::busy, kToolPending);
-    Snapshot ended = snap(t + 1000, AgentStatus::active, kEnded);
+    Snapshot working = snap(t, Attention::none);
+    Snapshot ended = snap(t + 1000, Attention::your_turn);
     (void)waiting_alerts(nullptr, working, last);
     return waiting_alerts(&working, ended, last).size();
   };
@@ -103,17 +85,17 @@ TEST(WaitingAlerts, NeverForTheFirstSnapshotAndAtMostOncePer30Seconds) {
   EXPECT_EQ(cycle(5'000), 1u);
 
   // Agents that are gone are forgotten.
-  Snapshot other = snap(100'000, AgentStatus::idle, std::nullopt, 9);
+  Snapshot other = snap(100'000, Attention::none, 9);
   (void)waiting_alerts(nullptr, other, last);
   EXPECT_TRUE(last.empty());
 }
 
-TEST(WaitingAlerts, BellThenOneNotificationEach) {
+TEST(NeedsYouAlerts, BellThenOneNotificationEach) {
   EXPECT_EQ(alert_bytes({}), "");
-  EXPECT_EQ(alert_bytes({{1, "korvo: claude in web is waiting for you"},
-                         {2, "korvo: codex in a\x1b]\x07z is waiting for you"}}),
-            "\a\x1b]9;korvo: claude in web is waiting for you\a"
-            "\x1b]9;korvo: codex in a]z is waiting for you\a");
+  EXPECT_EQ(alert_bytes({{1, "korvo: claude in web finished its turn"},
+                         {2, "korvo: codex in a\x1b]\x07z needs you to log in"}}),
+            "\a\x1b]9;korvo: claude in web finished its turn\a"
+            "\x1b]9;korvo: codex in a]z needs you to log in\a");
 }
 
 }  // namespace
