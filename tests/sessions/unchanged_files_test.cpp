@@ -88,12 +88,16 @@ struct Case {
   std::string (*whole)(const std::string& task);
   std::string (*more)(const std::string& task);  // none: the format is written whole each time
   Read read;
+  // What the first reading says of the turn, which the attention is decided from: an
+  // unchanged pass must say it again without opening the file.
+  TurnState turn = TurnState::working;
 };
 
 const Case kCases[] = {
     {"codex", ".codex/sessions/2026/12/13/rollout-2026-12-13T00-00-00-a.jsonl", nullptr, codex_whole,
      codex_user, read_codex_sessions},
-    {"aider", "proj/.aider.chat.history.md", "aider", aider_whole, aider_more, read_aider_sessions},
+    {"aider", "proj/.aider.chat.history.md", "aider", aider_whole, aider_more, read_aider_sessions,
+     TurnState::ended},
     {"claude", ".claude/projects/-w-proj/0f9c2f6e-8d7b-4b7a-a0c5-1e2d3c4b5a69.jsonl", nullptr,
      claude_more, claude_more, read_claude},
     {"gemini document", ".gemini/sessions/s.json", nullptr, gemini_whole, nullptr, read_gemini_sessions},
@@ -119,8 +123,11 @@ TEST(UnchangedFiles, AreNotOpenedAgainWhileTheirChangesShow) {
 
     const SessionsBlock first = c.read(agents, now);
     ASSERT_EQ(task(first), "first");
+    EXPECT_EQ(first.sessions[0].turn.state, c.turn);
     uint64_t opened = files_opened();
-    EXPECT_EQ(c.read(agents, now), first);
+    const SessionsBlock again = c.read(agents, now);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again.sessions[0].turn, first.sessions[0].turn);
     EXPECT_EQ(files_opened(), opened) << "unchanged: not opened";
 
     // Another file of the same size and time put in its place.
