@@ -109,6 +109,14 @@ tk::Line header_line(const UiState& st) {
   tk::Line line;
   line.spans.emplace_back(" korvo ", bold_of(p.accent));
   line.spans.emplace_back(concat({"v", kVersion, "  "}), tk::fg(p.muted));
+  // First after the version, so a narrow header never cuts it; counted from the rows' own
+  // attention values.
+  size_t need_you = 0;
+  for (const AgentRecord& a : s.agents) need_you += a.attention != Attention::none;
+  if (need_you > 0) {
+    line.spans.emplace_back(concat({" ", std::to_string(need_you), " need you "}), bold_of(p.alert));
+    line.spans.emplace_back(" ", tk::fg(p.muted));
+  }
   item(line, std::to_string(g.busy), "busy", p.busy);
   if (g.cost_usd > 0) item(line, format_cost(g.cost_usd), "cost", p.waiting);
   uint64_t tokens = 0;
@@ -120,7 +128,10 @@ tk::Line header_line(const UiState& st) {
   item(line, format_bytes(sat_sub(s.mem_total, s.mem_available)) + "/" + format_bytes(s.mem_total),
        "mem", p.mem);
   item(line, std::to_string(g.active), "active", p.active);
-  item(line, std::to_string(g.waiting), "waiting", p.waiting);
+  // Waiting agents as the rows show them: sessions no live agent writes have no row.
+  size_t waiting = 0;
+  for (const AgentRecord& a : s.agents) waiting += a.status == AgentStatus::waiting;
+  item(line, std::to_string(waiting), "waiting", p.waiting);
   item(line, std::to_string(g.completed), "done", p.done);
   item(line, std::to_string(g.subagents), "subagents", p.spawning);
   item(line, std::to_string(g.project_count), "projects", p.heading);

@@ -56,6 +56,32 @@ tk::Style status_style(AgentStatus s) {
   return st;
 }
 
+tk::Color attention_color(Attention a) {
+  const Palette& p = palette();
+  switch (a) {
+    case Attention::approval:
+    case Attention::login: return p.alert;
+    case Attention::limit: return p.warm;
+    case Attention::your_turn: return p.waiting;
+    case Attention::none: break;
+  }
+  return p.muted;
+}
+
+tk::Style attention_style(Attention a) {
+  tk::Style st = tk::fg(attention_color(a));
+  if (attention_badge(a).emphasis == Emphasis::Bold) st.bold();
+  return st;
+}
+
+StatusBadge row_badge(const AgentRecord& a) {
+  return a.attention == Attention::none ? status_badge(a.status) : attention_badge(a.attention);
+}
+
+tk::Style row_badge_style(const AgentRecord& a) {
+  return a.attention == Attention::none ? status_style(a.status) : attention_style(a.attention);
+}
+
 tk::Color agent_color(std::string_view label) {
   const Palette& p = palette();
   const tk::Color agents[] = {p.agent1, p.agent2, p.agent3, p.agent4, p.agent5, p.agent6};

@@ -27,6 +27,13 @@ tk::Color status_color(AgentStatus s);
 // The status colour with the badge's bold or dim.
 tk::Style status_style(AgentStatus s);
 
+// The colour of an attention kind (alert, warm, waiting) and the style of its badge.
+tk::Color attention_color(Attention a);
+tk::Style attention_style(Attention a);
+// The badge of a row: the attention's while the agent needs its user, else the status's.
+StatusBadge row_badge(const AgentRecord& a);
+tk::Style row_badge_style(const AgentRecord& a);
+
 // agent1 … agent6 or heading by label, with a hash for labels not in the table.
 tk::Color agent_color(std::string_view label);
 

@@ -77,13 +77,57 @@ std::string footer_text(const UiState& st) {
   return rtrim(buf.row_text(39));
 }
 
+// Agents that need their user: the header counts the rows that say so, first after the
+// version and kept on the narrowest screen; smart sort puts those rows first, by kind and
+// longest waiting first; the status panel gives each kind its bar.
+TEST(Frame, NeedYouHeaderRowsAndBarsAgree) {
+  Snapshot s = busy_snapshot();
+  s.now = 1'000'000;
+  s.aggregates.waiting = 3;  // untied sessions: no row, so no count of waiting agents
+  AgentRecord turn = s.agents[0];
+  turn.pid = 12;
+  turn.attention = Attention::your_turn;
+  turn.attention_since_ms = 1'000'000 - 130'000;
+  AgentRecord perm = s.agents[1];
+  perm.pid = 13;
+  perm.attention = Attention::approval;
+  perm.attention_detail = "Bash: rm -rf build";
+  perm.attention_since_ms = 990'000;
+  s.agents.insert(s.agents.begin(), turn);
+  s.agents.push_back(perm);
+  UiState st = state_with(s);
+  EXPECT_TRUE(header_text(st).starts_with(" korvo v2.5.0   2 need you   2 busy")) << header_text(st);
+  EXPECT_NE(header_text(st).find(" 0 waiting "), std::string::npos);
+  EXPECT_TRUE(header_text(st, 60).starts_with(" korvo v2.5.0   2 need you")) << header_text(st, 60);
+
+  tk::Buffer buf(tk::Rect{0, 0, 160, 45});
+  draw_frame(buf, st);
+  std::vector<std::string> badges;
+  for (const std::string& row : rows_of(buf)) {
+    for (const char* b : {"! PERM", "◌ YOU", "● ACTV"})
+      if (row.find(b) != std::string::npos && row.find("claude") + row.find("codex") != 2 * std::string::npos)
+        badges.push_back(b);
+  }
+  ASSERT_GE(badges.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(badges.begin(), badges.begin() + 4),
+            (std::vector<std::string>{"! PERM", "◌ YOU", "● ACTV", "● ACTV"}));
+  bool words = false, bars = false;
+  for (const std::string& row : rows_of(buf)) {
+    words = words || row.find("needs approval: Bash: rm -rf") != std::string::npos;
+    bars = bars || (row.find("! PERM") != std::string::npos && row.find("█") != std::string::npos);
+  }
+  EXPECT_TRUE(words);
+  EXPECT_TRUE(bars) << "the status panel's approval bar";
+
+}
+
 TEST(Frame, HeaderItemsInOrder) {
   UiState st = state_with(busy_snapshot());
   // Cache saving: 20 000 cached tokens of the priced model at 90 % of $3 per million.
   EXPECT_EQ(
       header_text(st),
       " korvo v2.5.0   2 busy  $1.50 cost  22.5k tokens  12.3% cpu  12.0G/16.0G mem  3 active "
-      " 1 waiting  4 done  5 subagents  2 projects  sort:smart▼  group:on   $0.05 cache-saved");
+      " 0 waiting  4 done  5 subagents  2 projects  sort:smart▼  group:on   $0.05 cache-saved");
 
   st.fresh_tokens = true;
   st.filter = "cla";
@@ -91,7 +135,7 @@ TEST(Frame, HeaderItemsInOrder) {
   // Fresh: (21 000 − 20 000) + 500 and (800 − 100 000 → 0) + 200.
   EXPECT_EQ(header_text(st),
             " korvo v2.5.0   2 busy  $1.50 cost  1.7k tokens·fresh  12.3% cpu  12.0G/16.0G mem "
-            " 3 active  1 waiting  4 done  5 subagents  2 projects  sort:smart▼  group:off "
+            " 3 active  0 waiting  4 done  5 subagents  2 projects  sort:smart▼  group:off "
             "  $0.05 cache-saved  filter:cla");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/agent_list.hpp"
+#include "model/attention_words.hpp"
 #include "ui/frame.hpp"
 #include "ui/panels/panels.hpp"
 #include "ui/pieces.hpp"
@@ -129,8 +130,11 @@ std::string cpu_cell(double cpu) {
   return t.size() <= 5 ? t : fixed(cpu, 0);
 }
 
-Span activity_span(const AgentRecord& a) {
+Span activity_span(const AgentRecord& a, uint64_t now_ms) {
   const Palette& p = palette();
+  if (a.attention != Attention::none)
+    return Span(fit_cells(clean_for_display(attention_words_with_task(a, now_ms)), 80),
+                attention_style(a.attention));
   if (a.current_tool) {
     std::string t = clean_for_display(*a.current_tool);
     if (a.current_task) t += concat({": ", fit_cells(clean_for_display(*a.current_task), 60)});
@@ -161,13 +165,12 @@ std::vector<tk::Column> columns_for(uint8_t mask) {
   return cs;
 }
 
-std::vector<Line> agent_cells(const AgentRecord& a, uint8_t mask, TokenMetric metric) {
+std::vector<Line> agent_cells(const AgentRecord& a, uint8_t mask, TokenMetric metric, uint64_t now_ms) {
   const Palette& p = palette();
-  const StatusBadge badge = status_badge(a.status);
+  const StatusBadge badge = row_badge(a);
   std::vector<Line> cells;
   cells.reserve(11);
-  cells.push_back(Line({Span("  "), Span(concat({badge.icon, " ", badge.code}),
-                                         status_style(a.status))}));
+  cells.push_back(Line({Span("  "), Span(concat({badge.icon, " ", badge.code}), row_badge_style(a))}));
   cells.push_back(Line({(mask & kDangerColumn) && a.dangerous ? Span("▍", bold_of(p.alert))
                                                               : Span(" "),
                         Span(fit_cells(clean_for_display(a.label), 9),
@@ -201,7 +204,7 @@ std::vector<Line> agent_cells(const AgentRecord& a, uint8_t mask, TokenMetric me
     // Cut, not shortened with "…": the cell keeps the figure's leading digits.
     cells.push_back(t == 0 ? Line() : Line({Span(format_tokens(t).substr(0, 5), tk::fg(p.tokens))}));
   }
-  cells.push_back(Line({Span(" "), activity_span(a)}));
+  cells.push_back(Line({Span(" "), activity_span(a, now_ms)}));
   return cells;
 }
 
@@ -252,7 +255,7 @@ void draw_agents_table(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
       const tk::Style zebra = tk::bg(parity % 2 == 0 ? p.row_even : p.row_odd);
       pids.push_back(a.pid);
       lines.push_back(table.rows.size());
-      table.rows.push_back(tk::TableRow{Line(), zebra, agent_cells(a, mask, st.token_metric())});
+      table.rows.push_back(tk::TableRow{Line(), zebra, agent_cells(a, mask, st.token_metric(), st.snapshot.now)});
       if (!st.tree) continue;
       const size_t shown = std::min(a.children.size(), kTreeChildren);
       for (size_t c = 0; c < shown; ++c)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "model/attention_words.hpp"
 #include "ui/pieces.hpp"
 #include "ui/popups/popups.hpp"
 #include "util/format.hpp"
@@ -244,6 +245,18 @@ void preview_lines(Body& b, const AgentRecord& a) {
 std::vector<Line> detail_lines(const AgentRecord& a, const UiState& st, uint16_t popup_width) {
   const Palette& p = palette();
   Body b(popup_width);
+  if (a.attention != Attention::none) {
+    // What the agent needs from its user, in the row's words; a limit also says how long
+    // until it resets.
+    Line& l = b.add("attention");
+    const uint64_t now = st.snapshot.now;
+    {
+      std::string words = attention_words(a, now);
+      if (a.attention == Attention::limit && a.limit_resets_at && *a.limit_resets_at > now)
+        words += concat({" (in ", format_duration((*a.limit_resets_at - now) / 1000), ")"});
+      l.spans.push_back(Span(fit_cells(clean_for_display(words), b.room(12)), attention_style(a.attention)));
+    }
+  }
   {
     Line& l = b.add("model");
     l.spans.push_back(a.model ? bold(clean_for_display(*a.model), p.tokens)
