@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kHelp_once =
     "Print a one-shot snapshot and exit (no TUI)";
+constexpr const char* kHelp_line =
+    "Print one status line and exit, for tmux's status-right, shell prompts and editor status bars: \"2 need you (webshop: approval) · 3 busy · $4.21\".  --line=tmux adds tmux colour codes";
 constexpr const char* kHelp_json =
     "Machine-readable JSON snapshot; implies --once.  With -n N (N>1) or --watch, streams NDJSON: one compact JSON object per line";
 constexpr const char* kHelp_interval =
@@ -108,6 +110,7 @@ constexpr const char* kLongDescription =
     "  korvo --once                # one-shot snapshot, top -b -n 1 style\n"
     "  korvo -1 --top 10           # top-10 active agents and exit\n"
     "  korvo --json | jq           # machine-readable JSON for scripting\n"
+    "  korvo --line                # one status line: who needs you, busy, cost\n"
     "  korvo --json -n 60 -i 1     # NDJSON: 60 snapshots, one JSON object per line\n"
     "  korvo --watch --json | jq   # NDJSON summary object per tick, forever\n"
     "  korvo --interval 0.5        # half-second refresh\n"
@@ -258,6 +261,10 @@ void declare(CLI::App& app, Args& a) {
   app.add_flag("--no-config", a.no_config, kHelp_no_config);
   app.add_option("--prom-file", a.prom_file, kHelp_prom_file)->type_name("PATH");
   app.add_flag("--no-notify", a.no_notify, kHelp_no_notify);
+  app.add_option("--line", a.line, kHelp_line)
+      ->expected(0, 1)
+      ->type_name("[tmux]")
+      ->check(CLI::IsMember({"plain", "tmux"}));
 }
 
 }  // namespace
@@ -294,6 +301,7 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, std::ostream& out,
   a.given.sort = app.count("--sort") > 0;
   a.given.tokens = app.count("--tokens") > 0;
   a.given.no_color = app.count("--no-color") > 0;
+  if (app.count("--line") > 0 && (!a.line || a.line->empty())) a.line = "plain";
   return a;
 }
 

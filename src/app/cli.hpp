@@ -40,6 +40,8 @@ struct Args {
   bool no_config = false;
   std::optional<std::string> prom_file;
   bool no_notify = false;  // also set by `notify = false` in the configuration file
+  // --line: one status line and exit; "plain", or "tmux" for tmux colour codes.
+  std::optional<std::string> line;
 
   // Set only from the configuration file.
   bool sort_desc = true;

@@ -38,6 +38,8 @@ std::function<void(Snapshot&)> prom_file_hook(const Args& args, bool on_screen);
 int run_watch_mode(Prepared& prepared);
 // --once / --json: -n snapshots as a text table or JSON.
 int run_oneshot_mode(Prepared& prepared);
+// --line: one pass, one status line.
+int run_line_mode(Prepared& prepared);
 // The full-screen interactive screen.
 int run_interactive_mode(Prepared& prepared);
 

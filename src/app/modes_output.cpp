@@ -58,6 +58,12 @@ int run_oneshot_mode(Prepared& prepared) {
   return run_oneshot([&] { return collect(state); }, opts);
 }
 
+int run_line_mode(Prepared& prepared) {
+  CollectorState state = make_collector_state(prepared);
+  Snapshot s = collect(state);
+  return write_line(status_line(s, prepared.args.line == "tmux")) ? 0 : 1;
+}
+
 int run_watch_mode(Prepared& prepared) {
   const Args& args = prepared.args;
   WatchOptions opts;

@@ -78,6 +78,7 @@ int run(const std::vector<std::string>& argv) {
   prepared.prices = prepare_prices(args.prices);
   install_price_table(prepared.prices);
 
+  if (args.line) return run_line_mode(prepared);
   if (args.watch) return run_watch_mode(prepared);
   if (!args.json && !args.once) return run_interactive_mode(prepared);
   return run_oneshot_mode(prepared);

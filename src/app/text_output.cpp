@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -183,6 +184,45 @@ std::string agent_row(const AgentRecord& a, bool color, bool fresh, uint64_t now
   row += "  ";
   row += fit_width(clean_for_display(activity_text(a, now_ms)), 80);
   return row;
+}
+
+std::string status_line(const Snapshot& s, bool tmux) {
+  if (s.agents.empty()) return "0 agents";
+  auto coloured = [&](std::string_view colour, std::string text) {
+    return tmux ? concat({"#[fg=", colour, ",bold]", text, "#[default]"}) : text;
+  };
+  auto tmux_text = [&](std::string text) {
+    text = clean_for_display(text);
+    if (!tmux) return text;
+    std::string out;
+    for (char c : text) {
+      out += c;
+      if (c == '#') out += '#';
+    }
+    return out;
+  };
+  std::vector<const AgentRecord*> order;
+  for (const AgentRecord& a : s.agents) order.push_back(&a);
+  sort_agents(order, SortKey::Smart, TokenMetric::Cumulative, SortRules{});
+  uint32_t need = 0, busy = 0;
+  double cost = 0.0;
+  for (const AgentRecord& a : s.agents) {
+    need += a.attention != Attention::none;
+    busy += a.status == AgentStatus::busy || a.status == AgentStatus::spawning;
+    cost += a.cost_usd;
+  }
+  std::string out;
+  if (need > 0) {
+    const AgentRecord& first = *order.front();
+    out = coloured("red", std::to_string(need) + " need you") + " (" +
+          tmux_text(first.project.empty() ? first.label : first.project) + ": " +
+          std::string(attention_word(first.attention)) + ") · ";
+  } else {
+    out = "0 need you · ";
+  }
+  out += coloured("green", std::to_string(busy) + " busy");
+  out += " · $" + fixed(std::isfinite(cost) && cost > 0 ? cost : 0.0, 2);
+  return out;
 }
 
 std::string render_text_snapshot(const Snapshot& s, bool color, bool fresh) {

@@ -34,6 +34,11 @@ std::string status_cell(AgentStatus status, bool color, Attention attention = At
 std::string activity_text(const AgentRecord& a, uint64_t now_ms = 0);
 std::string agent_row(const AgentRecord& a, bool color, bool fresh, uint64_t now_ms = 0);
 
+// The --line text of a snapshot: "2 need you (webshop: approval) · 3 busy · $4.21", "0
+// agents" when there is none; with `tmux`, tmux colour codes around the counts and any "#"
+// of a name doubled so tmux shows it as it is.
+std::string status_line(const Snapshot& s, bool tmux);
+
 // Summary, header, price note and one row per agent in `s.agents`, each ending in "\n".
 std::string render_text_snapshot(const Snapshot& s, bool color, bool fresh);
 
