@@ -61,6 +61,8 @@ int run_oneshot_mode(Prepared& prepared) {
 int run_line_mode(Prepared& prepared) {
   CollectorState state = make_collector_state(prepared);
   Snapshot s = collect(state);
+  // --filter narrows the line to the agents it keeps, as it narrows --once's table.
+  select_agents(s.agents, prepared.args.filter, "smart", 0, false);
   return write_line(status_line(s, prepared.args.line == "tmux")) ? 0 : 1;
 }
 

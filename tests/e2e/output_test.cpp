@@ -209,7 +209,8 @@ TEST_F(Output, OnceTableShowsEveryAgentWithItsActivity) {
       {w().codex, "codex", "5.3k", "kv-codex", "refactor the parser"},
       {w().goose, "goose", "1.2k", "kv-goose", "shell: write the docs"},
       {w().gemini, "gemini", "750", "kv-gemini", "explain the code"},
-      {w().aider, "aider", "-", "kv-aider-proj…", "add a login page"},
+      // Aider answered its prompt: it waits for its user, and says so.
+      {w().aider, "aider", "-", "kv-aider-proj…", "your turn · \\d+s · add a login page"},
       {w().cursor, "cursor-agent", "-", "kv-cursor", "cursor-agent --kv-plain"},
   };
   for (const auto& e : expects) {
@@ -229,6 +230,8 @@ TEST_F(Output, OnceTableShowsEveryAgentWithItsActivity) {
   EXPECT_NE(row_for(rows, w().claude).find("● BUSY"), std::string::npos);
   EXPECT_NE(row_for(rows, w().idle).find("○ IDLE"), std::string::npos);
   EXPECT_NE(row_for(rows, w().cursor).find("○ IDLE"), std::string::npos);
+  EXPECT_NE(row_for(rows, w().aider).find("◌ YOU"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(lines[0], std::regex("  busy=\\d+  need_you=[1-9]\\d*  "))) << lines[0];
 }
 
 TEST_F(Output, OnceSelectionOptions) {
@@ -330,17 +333,23 @@ TEST_F(Output, JsonDocumentKeyByKey) {
   EXPECT_GT(doc["sys_cpus"].u(), 0u);
   EXPECT_EQ(doc["aggregates"].keys(),
             (std::vector<std::string>{"cpu", "mem_bytes", "active", "busy", "waiting",
-                                      "completed", "subagents", "project_count", "tokens_total",
-                                      "tokens_input", "tokens_output", "cost_usd"}));
+                                      "completed", "needs_you", "subagents", "project_count",
+                                      "tokens_total", "tokens_input", "tokens_output", "cost_usd"}));
+  EXPECT_GE(doc["aggregates"]["needs_you"].u(), 1u);
+  const Json* aider = agent_with_pid(doc, w().aider);
+  ASSERT_NE(aider, nullptr);
+  EXPECT_EQ((*aider)["attention"].text, "your_turn");
+  EXPECT_TRUE((*aider)["limit_resets_at"].is_null());
   EXPECT_NE(doc["aggregates"]["cpu"].text.find('.'), std::string::npos);  // always a float
 
   const Json* claude = agent_with_pid(doc, w().claude);
   ASSERT_NE(claude, nullptr) << r.out;
   std::vector<std::string> agent_keys = claude->keys();
-  ASSERT_EQ(agent_keys.size(), 55u);
-  EXPECT_EQ(std::vector<std::string>(agent_keys.begin(), agent_keys.begin() + 6),
-            (std::vector<std::string>{"pid", "status", "label", "project", "current_tool",
-                                      "current_task"}));
+  ASSERT_EQ(agent_keys.size(), 57u);
+  EXPECT_EQ(std::vector<std::string>(agent_keys.begin(), agent_keys.begin() + 8),
+            (std::vector<std::string>{"pid", "status", "attention", "limit_resets_at", "label",
+                                      "project", "current_tool", "current_task"}));
+  EXPECT_EQ((*claude)["attention"].text, "none");  // its call was written just now
   EXPECT_EQ(agent_keys.back(), "host");
   EXPECT_EQ((*claude)["status"].text, "busy");
   EXPECT_EQ((*claude)["label"].text, "claude");
@@ -389,7 +398,8 @@ TEST_F(Output, JsonDocumentKeyByKey) {
   const Json& s = *by_id["sess-busy"];
   EXPECT_EQ(s.keys().front(), "id");
   EXPECT_EQ(s.keys().back(), "tool_counts");
-  EXPECT_EQ(s.keys().size(), 27u);
+  EXPECT_EQ(s.keys().size(), 29u);
+  EXPECT_EQ((*by_id["aider-" + std::to_string(w().aider)])["attention"].text, "your_turn");
   EXPECT_EQ(s["live_pid"].u(), static_cast<uint64_t>(w().claude));
   // The project directory's name is decoded for display, hyphens turning into separators.
   std::string decoded = w().claude_cwd;
@@ -486,10 +496,10 @@ TEST_F(Output, WatchThresholdsEndWithTheirStatus) {
     ASSERT_EQ(lines.size(), 1u) << r.out;
     bool json = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
     if (json) {
-      EXPECT_EQ(parse_json(lines[0]).keys().size(), 8u) << lines[0];
+      EXPECT_EQ(parse_json(lines[0]).keys().size(), 9u) << lines[0];
     } else {
       EXPECT_TRUE(std::regex_match(
-          lines[0], std::regex("\\d\\d:\\d\\d:\\d\\d  active=\\d+  busy=\\d+  cpu=\\d+\\.\\d%  "
+          lines[0], std::regex("\\d\\d:\\d\\d:\\d\\d  active=\\d+  busy=\\d+  need_you=[1-9]\\d*  cpu=\\d+\\.\\d%  "
                                "mem=\\S+  tokens=\\S+  tok/min=0(  cost \\S+)?")))
           << lines[0];
     }
@@ -501,7 +511,8 @@ TEST_F(Output, WatchJsonSummaryObjects) {
   EXPECT_EQ(r.status, 3);
   Json obj = parse_json(r.out);
   EXPECT_EQ(obj.keys(), (std::vector<std::string>{"active", "busy", "cost_usd", "cpu", "mem_bytes",
-                                                  "tok_per_min", "tokens_total", "ts"}));
+                                                  "needs_you", "tok_per_min", "tokens_total", "ts"}));
+  EXPECT_GE(obj["needs_you"].u(), 1u);  // the answered Aider
   EXPECT_GE(obj["active"].u(), 7u);
   EXPECT_GT(obj["cost_usd"].d(), 0.0);  // the Claude session is priced
   EXPECT_EQ(obj["tok_per_min"].text, "0.0");
@@ -531,6 +542,7 @@ TEST_F(Output, PromFileFromOneShotAndWatch) {
   // At least: the same suite may be running elsewhere on the machine with its own kv-claude.
   EXPECT_GE(PromReader::family(fs, "korvo_project_agents").at("project", "kv-claude"), 1);
   EXPECT_EQ(PromReader::family(fs, "korvo_build_info").at("version", "2.5.0"), 1);
+  EXPECT_GE(PromReader::family(fs, "korvo_agents_by_attention").at("attention", "your_turn"), 1);
 
   // Watch writes the tick that trips a threshold before ending.
   const std::string watch_file = out.sub("watch.prom");
@@ -545,6 +557,23 @@ TEST_F(Output, PromFileFromOneShotAndWatch) {
     names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"once.prom", "watch.prom"}));
+}
+
+TEST_F(Output, LineSaysWhoNeedsYouBusyAndCost) {
+  RunResult r = w().korvo({"--line", "--filter", w().tag});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(
+                  "1 need you \\(kv-aider-project-long-name: your turn\\) · \\d busy · \\$0\\.\\d\\d\n")))
+      << r.out;
+  RunResult tmux = w().korvo({"--line=tmux", "--filter", w().tag});
+  EXPECT_TRUE(std::regex_match(tmux.out, std::regex(
+                  "#\\[fg=red,bold\\]1 need you#\\[default\\] \\(kv-aider-project-long-name: your turn\\) · "
+                  "#\\[fg=green,bold\\]\\d busy#\\[default\\] · \\$0\\.\\d\\d\n")))
+      << tmux.out;
+  RunResult none = w().korvo({"--line", "--filter", "no-agent-is-called-this"});
+  EXPECT_EQ(none.out, "0 agents\n");
+  EXPECT_EQ(w().korvo({"--line=rainbow"}).status, 2);
 }
 
 TEST_F(Output, PromFileIsNeverSeenHalfWritten) {
