@@ -1,11 +1,14 @@
 // The demo's transcripts. Each live session follows a short cycle that repeats with a new task:
 // a prompt, tool calls and their results, and a final answer that ends the turn, so the
-// screen shows every status and the "waiting for you" moment within the first minute.
+// screen shows every status within the first minute, and every kind of "needs you": a Bash
+// call left waiting for approval, an ended turn, a usage limit with its reset time and a login
+// that expired.
 #include "demo/script.hpp"
 
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -215,12 +218,13 @@ void DemoWorld::claude_webshop(uint64_t t) {
       break;
     case 9: append(f, claude_tool_result(now_ms_, id + "2", "The file has been updated.")); break;
     case 11:
+      // Nothing runs the call for ten seconds: a permission prompt waiting for its user.
       append(f, claude_assistant(now_ms_, ++message_seq_,
                                  tool_use(id + "3", "Bash", R"({"command":"npm test"})"), "tool_use",
                                  {4, 120, 25800, 900}));
       break;
-    case 16: append(f, claude_tool_result(now_ms_, id + "3", "Tests: 42 passed, 42 total")); break;
-    case 18:
+    case 21: append(f, claude_tool_result(now_ms_, id + "3", "Tests: 42 passed, 42 total")); break;
+    case 23:
       // The turn ends: the agent now waits for its user.
       append(f, claude_assistant(now_ms_, ++message_seq_, text_block(task.answer), "end_turn",
                                  {6, 260, 27100, 600}));
@@ -244,10 +248,11 @@ void DemoWorld::claude_pipeline(uint64_t t) {
                                         R"({"subagent_type":"Explore","description":)" +
                                             json_string(task.agent_task) + R"(,"prompt":"..."})"),
                                "tool_use", {8, 310, 14000, 5200}));
-  } else if (step >= 4 && step <= 20 && step % 4 == 0) {
+  } else if (step >= 3 && step <= 21 && step % 2 == 1) {
+    // The sub-agent's transcript keeps growing: it works, it waits for nobody.
     append(f, claude_assistant(now_ms_, ++message_seq_,
                                text_block(std::string(task.agent_task) + " (" +
-                                          std::to_string(step / 4) + "/5)"),
+                                          std::to_string(step / 2) + "/10)"),
                                "tool_use", {2, 400, 9000 + step * 300, 700}, true));
   } else if (step == 23) {
     append(f, claude_tool_result(now_ms_, id + "task", task.finding));
@@ -259,6 +264,22 @@ void DemoWorld::claude_pipeline(uint64_t t) {
   } else if (step == 30) {
     append(f, claude_assistant(now_ms_, ++message_seq_, text_block(task.answer), "end_turn",
                                {4, 330, 22500, 500}));
+  } else if (step == 33) {
+    // A follow-up the plan refuses: the usage limit, resetting in about two hours.
+    append(f, claude_user(now_ms_, cwd, "now write the report for the team"));
+    std::time_t reset = static_cast<std::time_t>(now_ms_ / 1000 + 7200);
+    std::tm tm{};
+    gmtime_r(&reset, &tm);
+    char clock[16];
+    std::strftime(clock, sizeof clock, "%I:%M%p", &tm);
+    std::string when = clock[0] == '0' ? clock + 1 : clock;
+    for (char& c : when) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    append(f, R"({"type":"assistant","timestamp":")" + rfc3339(now_ms_ + 1) +
+                  R"(","isApiErrorMessage":true,"error":"rate_limit","apiErrorStatus":429,)"
+                  R"("message":{"id":"msg_demo_limit)" + std::to_string(++message_seq_) +
+                  R"(","type":"message","role":"assistant","model":"<synthetic>","content":[{"type":"text","text":)" +
+                  json_string("You've hit your session limit · resets " + when + " (UTC)") +
+                  R"(}],"stop_reason":"stop_sequence","usage":{"input_tokens":0,"output_tokens":0}}})" "\n");
   }
 }
 
@@ -292,7 +313,10 @@ void DemoWorld::codex_api(uint64_t t) {
          json_string(text) + "}");
   };
   switch (t % 30) {
-    case 0: message("user", "input_text", prompt); break;
+    case 0:
+      append(f, codex_item(now_ms_, "event_msg", R"({"type":"task_started"})"));
+      message("user", "input_text", prompt);
+      break;
     case 2:
       call_tool("shell", R"({"command":["rg","-n","TODO","internal/"]})", "1");
       tokens(9000, 220, 6000);
@@ -307,6 +331,13 @@ void DemoWorld::codex_api(uint64_t t) {
       message("assistant", "output_text",
               "Done: the change is in internal/api/router.go and go test ./... passes.");
       tokens(13000, 380, 11000);
+      append(f, codex_item(now_ms_, "event_msg", R"({"type":"task_complete","last_agent_message":"Done."})"));
+      break;
+    case 20:
+      // The next task cannot start: the sign-in expired.
+      append(f, codex_item(now_ms_, "event_msg", R"({"type":"task_started"})"));
+      append(f, codex_item(now_ms_, "event_msg",
+                           R"({"type":"error","message":"stream disconnected: 401 Unauthorized: Your access token could not be refreshed. Please log out and sign in again."})"));
       break;
     default: break;
   }

@@ -109,10 +109,11 @@ tk::Line header_line(const UiState& st) {
   tk::Line line;
   line.spans.emplace_back(" korvo ", bold_of(p.accent));
   line.spans.emplace_back(concat({"v", kVersion, "  "}), tk::fg(p.muted));
-  // First after the version, so a narrow header never cuts it; counted from the rows' own
-  // attention values.
+  // First after the version, so a narrow header never cuts it; counted from the attention of
+  // the rows the table draws (the filter's agents).
+  const AgentFilter shown(st.filter, FilterRules{.unicode_lowercase = true, .exact_pid = true});
   size_t need_you = 0;
-  for (const AgentRecord& a : s.agents) need_you += a.attention != Attention::none;
+  for (const AgentRecord& a : s.agents) need_you += a.attention != Attention::none && shown.keeps(a);
   if (need_you > 0) {
     line.spans.emplace_back(concat({" ", std::to_string(need_you), " need you "}), bold_of(p.alert));
     line.spans.emplace_back(" ", tk::fg(p.muted));
@@ -130,7 +131,7 @@ tk::Line header_line(const UiState& st) {
   item(line, std::to_string(g.active), "active", p.active);
   // Waiting agents as the rows show them: sessions no live agent writes have no row.
   size_t waiting = 0;
-  for (const AgentRecord& a : s.agents) waiting += a.status == AgentStatus::waiting;
+  for (const AgentRecord& a : s.agents) waiting += a.status == AgentStatus::waiting && shown.keeps(a);
   item(line, std::to_string(waiting), "waiting", p.waiting);
   item(line, std::to_string(g.completed), "done", p.done);
   item(line, std::to_string(g.subagents), "subagents", p.spawning);

@@ -58,8 +58,12 @@ bool group_before(const Group& a, const Group& b, SortKey key) {
   int c = 0;
   switch (key) {
     case SortKey::Smart:
-      c = larger_first(status_index(b.agents.front()->status),
-                       status_index(a.agents.front()->status));
+      // A group's first agent leads it: groups with an agent that needs its user come first.
+      c = larger_first(attention_index(b.agents.front()->attention),
+                       attention_index(a.agents.front()->attention));
+      if (c == 0)
+        c = larger_first(status_index(b.agents.front()->status),
+                         status_index(a.agents.front()->status));
       break;
     case SortKey::Cpu: c = larger_first(a.cpu, b.cpu); break;
     case SortKey::Mem: c = larger_first(a.rss, b.rss); break;
