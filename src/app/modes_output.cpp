@@ -60,6 +60,8 @@ int run_oneshot_mode(Prepared& prepared) {
 
 int run_line_mode(Prepared& prepared) {
   CollectorState state = make_collector_state(prepared);
+  // The line speaks of live agents only; a status bar runs it every few seconds.
+  state.read_tied_sessions_only();
   Snapshot s = collect(state);
   // --filter narrows the line to the agents it keeps, as it narrows --once's table.
   select_agents(s.agents, prepared.args.filter, "smart", 0, false);

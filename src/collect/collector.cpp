@@ -85,6 +85,7 @@ struct CollectorState::Impl {
   uint32_t pass_counter = 0;
   bool first_pass_done = false;
   bool whole_every_pass = false;
+  bool tied_only = false;
 
   Snapshot pass();
   void track_activity(const std::vector<AgentRecord>& agents, uint64_t now);
@@ -105,6 +106,7 @@ CollectorState::CollectorState(CollectorState&&) noexcept = default;
 CollectorState& CollectorState::operator=(CollectorState&&) noexcept = default;
 
 void CollectorState::read_transcripts_whole_every_pass() noexcept { impl_->whole_every_pass = true; }
+void CollectorState::read_tied_sessions_only() noexcept { impl_->tied_only = true; }
 
 Snapshot collect(CollectorState& state) { return state.impl_->pass(); }
 
@@ -143,8 +145,9 @@ SessionsBlock CollectorState::Impl::read_sessions(const std::vector<AgentRecord>
   blocks.reserve(6);
   const bool whole = whole_every_pass || !first_pass_done;
   first_pass_done = true;
-  blocks.push_back(read_claude_sessions(views, now, whole ? kUnlimitedReads : kTranscriptPassBudget));
-  blocks.push_back(read_codex_sessions(views, now));
+  blocks.push_back(
+      read_claude_sessions(views, now, whole ? kUnlimitedReads : kTranscriptPassBudget, tied_only));
+  blocks.push_back(read_codex_sessions(views, now, tied_only));
   blocks.push_back(read_goose_sessions(views, now));
   blocks.push_back(read_gemini_sessions(views, now));
   blocks.push_back(read_aider_sessions(views, now));

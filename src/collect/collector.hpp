@@ -34,6 +34,9 @@ class CollectorState {
   // are exact; later passes share a read budget so none of them stalls. A mode that prints
   // every snapshot it takes and then ends wants every pass read to the end.
   void read_transcripts_whole_every_pass() noexcept;
+  // A mode that shows only the live agents reads only the sessions tied to them: the Claude
+  // transcripts and Codex rollouts no live agent writes are neither read nor listed.
+  void read_tied_sessions_only() noexcept;
 
   struct Impl;
 

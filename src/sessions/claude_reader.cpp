@@ -79,6 +79,7 @@ double session_cost(const TranscriptDigest& d) {
 
 struct Pass {
   uint64_t now_ms;
+  bool tied_only;
   uint64_t budget = kTranscriptPassBudget;
   TranscriptCacheLock& cache;
   // Both name strings of the kept directories, which outlive the pass.
@@ -316,7 +317,7 @@ void scan_project(Pass& pass, reader::KeptPerFile<Shown>::Pass& shown, const std
     uint64_t age_ms = sat_sub(pass.now_ms, c.mtime_ms);
     auto tie = ties.find(file);
     bool tied = tie != ties.end();
-    if (!tied && age_ms >= kDayMs) continue;
+    if (!tied && (age_ms >= kDayMs || pass.tied_only)) continue;
     if (!pass.processed.insert(c.canonical).second) continue;
 
     std::vector<const Candidate*> subs = subagents.of(pass, c.session);
@@ -472,14 +473,14 @@ std::string decode_claude_project(std::string_view name) {
 }
 
 SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_t now_ms,
-                                   uint64_t read_budget) {
+                                   uint64_t read_budget, bool tied_only) {
   std::vector<Root> roots = project_roots();
 
   TranscriptCacheLock cache;
   reader::KeptPerFile<Shown>::Pass shown(g_shown);
   reader::KeptPerFile<reader::Listing>::Pass listings(g_listings);
   reader::KeptPerFile<TranscriptDir>::Pass dirs(g_dirs);
-  Pass pass{now_ms, read_budget, cache, {}, {}, listings, dirs, {}, {}, {}};
+  Pass pass{now_ms, tied_only, read_budget, cache, {}, {}, listings, dirs, {}, {}, {}};
   // About as many sessions as the last pass showed; growing the vector moves them all.
   pass.block.sessions.reserve(shown.size() + 16);
   if (roots.empty()) {

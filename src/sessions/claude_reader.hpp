@@ -15,9 +15,10 @@ namespace korvo {
 
 // One pass, reading at most `read_budget` bytes of transcripts (kUnlimitedReads: every
 // transcript to its end). Never fails: unreadable roots, directories and files drop out
-// silently.
+// silently. With `tied_only`, only the transcripts tied to live agents are listed and read.
 SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_t now_ms,
-                                   uint64_t read_budget = kTranscriptPassBudget);
+                                   uint64_t read_budget = kTranscriptPassBudget,
+                                   bool tied_only = false);
 
 // Every directory holding Claude project directories: .claude/projects and
 // .config/claude/projects under each home, then projects/ under each directory of

@@ -579,7 +579,7 @@ std::vector<std::string> codex_roots(std::string_view sub) {
   return roots;
 }
 
-SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) {
+SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms, bool tied_only) {
   SessionsBlock block;
   AgentGroups groups = group_agents(agents, {"codex", "openai-codex"});
   const bool agent_running = !groups.empty();
@@ -633,7 +633,7 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) 
 
   for (size_t i = 0; i < rollouts.size(); ++i) {
     const Rollout& r = rollouts[i];
-    if (!r.cwd) continue;
+    if (!r.cwd || (tied_only && !tied[i])) continue;
     const bool stale = !tied[i] && age_ms(now_ms, r.mtime_ms) >= kDayMs;
     // A stale rollout shows its file alone, without reading its tail.
     Shown* shown = stale ? nullptr : &tail_shown(r, *state[i], parser);
@@ -674,6 +674,7 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) 
 
   // Rollouts whose start names no directory: listed while recent, never tied or read.
   for (size_t i : unknown) {
+    if (tied_only) break;
     const Rollout& r = rollouts[i];
     SessionSummary s = file_summary(r.path, r.mtime_ms, r.size, now_ms);
     if (s.age_ms > kDayMs) continue;
@@ -689,8 +690,9 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms) 
 
 }  // namespace
 
-SessionsBlock read_codex_sessions(const std::vector<AgentView>& agents, uint64_t now_ms) {
-  return never_failing([&] { return read_codex(agents, now_ms); });
+SessionsBlock read_codex_sessions(const std::vector<AgentView>& agents, uint64_t now_ms,
+                                  bool tied_only) {
+  return never_failing([&] { return read_codex(agents, now_ms, tied_only); });
 }
 
 }  // namespace korvo

@@ -17,6 +17,8 @@ inline bool is_codex_label(std::string_view label) {
   return label == "codex" || label == "openai-codex";
 }
 
-SessionsBlock read_codex_sessions(const std::vector<AgentView>& agents, uint64_t now_ms);
+// With `tied_only`, only the rollouts tied to live agents are read and listed.
+SessionsBlock read_codex_sessions(const std::vector<AgentView>& agents, uint64_t now_ms,
+                                  bool tied_only = false);
 
 }  // namespace korvo
