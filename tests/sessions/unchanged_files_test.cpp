@@ -56,6 +56,9 @@ std::string aider_more(const std::string& task) { return "\n#### " + task + "\n\
 std::string claude_more(const std::string& task) {
   return assistant_line("msg_" + task, "claude-sonnet-4-5", {10, 2, 0, 0}, "[" + text_el(task) + "]");
 }
+SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now) {
+  return read_codex_sessions(agents, now);
+}
 SessionsBlock read_claude(const std::vector<AgentView>& agents, uint64_t now) {
   return read_claude_sessions(agents, now);
 }
@@ -95,7 +98,7 @@ struct Case {
 
 const Case kCases[] = {
     {"codex", ".codex/sessions/2026/12/13/rollout-2026-12-13T00-00-00-a.jsonl", nullptr, codex_whole,
-     codex_user, read_codex_sessions},
+     codex_user, read_codex},
     {"aider", "proj/.aider.chat.history.md", "aider", aider_whole, aider_more, read_aider_sessions,
      TurnState::ended},
     {"claude", ".claude/projects/-w-proj/0f9c2f6e-8d7b-4b7a-a0c5-1e2d3c4b5a69.jsonl", nullptr,
