@@ -60,6 +60,28 @@ TEST(AgentFilter, LowercasingAndPidRules) {
     EXPECT_EQ(AgentFilter(c.filter, c.rules).keeps(*c.a), c.kept) << c.filter << " " << c.a->label;
 }
 
+// Smart order: agents that need their user first (approval, login, limit, your turn, the
+// longest waiting first), the others after them in the order they came.
+TEST(SortAgents, SmartPutsWhoNeedsYouFirst) {
+  struct Row {
+    uint32_t pid;
+    Attention attention;
+    uint64_t since;
+  } rows[] = {{1, Attention::none, 0},        {2, Attention::your_turn, 500},
+              {3, Attention::limit, 900},     {4, Attention::your_turn, 100},
+              {5, Attention::none, 0},        {6, Attention::approval, 700},
+              {7, Attention::login, 800}};
+  std::vector<AgentRecord> v;
+  for (const Row& r : rows) {
+    AgentRecord a = agent(r.pid, "claude", 1);
+    a.attention = r.attention;
+    a.attention_since_ms = r.since;
+    v.push_back(a);
+  }
+  sort_agents(v, SortKey::Smart, TokenMetric::Cumulative, SortRules{});
+  EXPECT_EQ(pids(v), (std::vector<uint32_t>{6, 7, 3, 4, 2, 1, 5}));
+}
+
 TEST(SortAgents, KeysAndTieRules) {
   std::vector<AgentRecord> base = {agent(3, "claude", 5), agent(1, "aider", NAN),
                                    agent(2, "claude", 80), agent(4, "aider", 5)};

@@ -3,6 +3,8 @@
 // kill dialog for a present and a vanished agent; which overlay wins; the filter bar.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,25 @@ TEST(FilterBar, ShownWhileEditingAboveTheFooter) {
   st.filter_editing = false;
   tk::Buffer after = draw(st, 80, 24);
   EXPECT_FALSE(shows(after, " filter: "));
+}
+
+// The attention line leads the body with the row's words; a limit adds its reset time in
+// local time and how long until then. An agent that needs nothing has no such line.
+TEST(DetailPopup, AttentionLineWithTheResetOfALimit) {
+  setenv("TZ", "Asia/Ho_Chi_Minh", 1);  // UTC+7, whatever the machine's zone
+  tzset();
+  AgentRecord a;
+  a.pid = 42;
+  a.label = "claude";
+  a.attention = Attention::limit;
+  a.limit_resets_at = kNow + 3'900'000;  // kNow is 2027-01-15 08:00 UTC: 16:05 in Saigon
+  const std::vector<std::string> lines = plain(detail_lines(a, state_with(a), 100));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "attention usage limit · resets 16:05 (in 1h05m)");
+  a.attention = Attention::none;
+  EXPECT_TRUE(plain(detail_lines(a, state_with(a), 100))[0].starts_with("model "));
+  unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace
