@@ -39,6 +39,7 @@ const std::vector<std::string> kHelpTexts = {
     "In --watch mode, exit with code 5 if the aggregate estimated cost (US dollars) goes above N",
     "After every refresh write the figures to PATH in the Prometheus text format (for node_exporter's textfile collector); replaced atomically",
     "Do not ring the bell or send a desktop notification when an agent starts waiting for you",
+    "Print one status line and exit, for tmux's status-right, shell prompts and editor status bars: \"2 need you (webshop: approval) · 3 busy · $4.21\".  --line=tmux adds tmux colour codes",
 };
 
 const std::string kLongDescription =
@@ -86,6 +87,7 @@ const std::string kLongDescription =
     "  korvo --once                # one-shot snapshot, top -b -n 1 style\n"
     "  korvo -1 --top 10           # top-10 active agents and exit\n"
     "  korvo --json | jq           # machine-readable JSON for scripting\n"
+    "  korvo --line                # one status line: who needs you, busy, cost\n"
     "  korvo --json -n 60 -i 1     # NDJSON: 60 snapshots, one JSON object per line\n"
     "  korvo --watch --json | jq   # NDJSON summary object per tick, forever\n"
     "  korvo --interval 0.5        # half-second refresh\n"
@@ -151,7 +153,7 @@ TEST(E2eCli, HelpShowsEveryTextAndTheLongDescription) {
           "--theme NAME:{default,light,dracula,nord,gruvbox,monochrome,mono}", "--top TOP=0",
           "--prices PATH", "--threshold-cpu PERCENT", "--threshold-tokens-rate TOK_PER_MIN",
           "--threshold-cost DOLLARS", "--prom-file PATH", "--pid PID", "--tokens MODE:{cumulative,fresh}=cumulative", "--config PATH",
-          "-1,--once", "-j,--json", "-V,--version"}) {
+          "-1,--once", "-j,--json", "-V,--version", "--line [tmux]:{plain,tmux}"}) {
       EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
     }
     // Options appear in declaration order, after help and version.
@@ -167,7 +169,7 @@ TEST(E2eCli, HelpShowsEveryTextAndTheLongDescription) {
                          "--filter", "--sort", "--match", "--no-color", "--theme", "--top",
                          "--list-builtins", "--prices", "--watch", "--threshold-cpu",
                          "--threshold-tokens-rate", "--threshold-cost", "--pid", "--tokens",
-                         "--config", "--no-config", "--prom-file", "--no-notify"}));
+                         "--config", "--no-config", "--prom-file", "--no-notify", "--line"}));
   }
 }
 
