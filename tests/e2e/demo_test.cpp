@@ -10,10 +10,12 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/json_reader.hpp"
 #include "support/test_support.hpp"
 #include "support/tmux.hpp"
 
@@ -83,6 +85,29 @@ TEST(Demo, KorvoSeesTheFakeAgentsAndNothingIsLeftBehind) {
 
   EXPECT_EQ(entries(d.path), 0u);
   EXPECT_TRUE(processes_under(d.path).empty());
+}
+
+// A newcomer sees every kind of "needs you" within a minute: a snapshot a second for 58 s,
+// and each kind shows on one of the demo's agents.
+TEST(Demo, EveryKindOfNeedWithinAMinute) {
+  DemoDir d;
+  RunResult r = run({kDemo, korvo_bin(), "--json", "-n", "58", "-i", "1", "--filter", d.tag}, d.env(), "",
+                    120);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> seen;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    Json doc = parse_json(line);
+    for (const Json& a : doc["agents"].items) {
+      seen.insert(a["attention"].text);
+      if (a["attention"].text == "limit") {
+        EXPECT_FALSE(a["limit_resets_at"].is_null()) << line;
+      }
+    }
+  }
+  for (const char* kind : {"approval", "limit", "login", "your_turn", "none"})
+    EXPECT_TRUE(seen.count(kind)) << kind;
 }
 
 TEST(Demo, SignalsToTheDemoEndEverything) {
