@@ -77,12 +77,12 @@ TEST(AgentsTable, AgentLineColumns) {
   // The title row names each column over its cells: left-aligned titles start where their
   // cells do, right-aligned ones end where theirs do.
   EXPECT_EQ(row(d, 1),
-            "STATUS  AGENT         PID  CPU%        MEM     UP SUB   TOK    COST  DOING");
+            "STATUS  AGENT         PID  CPU%        MEM     UP SUB   TOK    COST DOING");
   EXPECT_EQ(row(d, 2),
-            "● BUSY ▍claude       4242  62.3 ██··  300M  1h02m +99  269k  $12.34  Bash: run the tests");
+            "● BUSY ▍claude       4242  62.3 ██··  300M  1h02m +99  269k  $12.34 Bash: run the tests");
   // WSL pids: the low 24 bits after a "w"; labels past 9 cells end in "…"; no cost, no cell.
   EXPECT_EQ(row(d, 3),
-            "◌ WAIT  very-lon…  w74565   0.4 ····    0B     0s                    (awaiting input)");
+            "◌ WAIT  very-lon…  w74565   0.4 ····    0B     0s                   (awaiting input)");
 
   const Palette& p = palette();
   auto at = [&](uint16_t x, uint16_t y) { return d.buf.cell(static_cast<uint16_t>(x + 1), y); };
@@ -100,7 +100,7 @@ TEST(AgentsTable, AgentLineColumns) {
   EXPECT_EQ(at(50, 2)->fg, p.spawning);  // +99
   EXPECT_EQ(at(55, 2)->fg, p.tokens);
   EXPECT_EQ(at(61, 2)->fg, p.waiting);   // the cost
-  EXPECT_EQ(at(69, 2)->fg, p.spawning);  // the tool
+  EXPECT_EQ(at(68, 2)->fg, p.spawning);  // the tool
   EXPECT_EQ(at(19, 3)->fg, p.tokens);    // the "w" marker
   EXPECT_EQ(at(28, 3)->fg, p.muted);     // below 1 %
   // The selected agent (the first) is highlighted across the row, the next is zebra.
@@ -140,8 +140,8 @@ TEST(AgentsTable, ActivityTextByWhatIsKnown) {
   for (const Case& c : cases) {
     UiState st = state_of({c.a});
     Drawn d = draw_table(st, 200, 6);
-    // The activity text starts at inner column 69 with every column shown.
-    EXPECT_EQ(cells(d.buf, 3, 70, 199), c.shown) << c.name << ": " << row(d, 3, 200);
+    // The activity text starts at inner column 68 with every column shown.
+    EXPECT_EQ(cells(d.buf, 3, 69, 199), c.shown) << c.name << ": " << row(d, 3, 200);
   }
 }
 
@@ -247,7 +247,7 @@ TEST(AgentsTable, NarrowModeShowsPidCpuMemoryAndMarkerOnly) {
   a.tokens_total = 100;
   a.dangerous = true;
   // The pid stays: two agents of one kind in one project would otherwise look the same.
-  const std::string narrow = "○ IDLE ▍claude       4242  20.0 █···  5.0M  claude --run";
+  const std::string narrow = "○ IDLE ▍claude       4242  20.0 █···  5.0M claude --run";
   struct Case {
     const char* name;
     uint16_t screen;
@@ -260,7 +260,7 @@ TEST(AgentsTable, NarrowModeShowsPidCpuMemoryAndMarkerOnly) {
       {"79 columns, mask ignored", 79, false, 0, narrow},
       {"compact", 200, true, kAllColumns, narrow},
       {"80 columns, pid, tokens and cost hidden", 80, false, 0xFF & ~1 & ~32 & ~128,
-       "○ IDLE ▍claude     20.0 █···  5.0M  1m00s      claude --run"},
+       "○ IDLE ▍claude     20.0 █···  5.0M  1m00s     claude --run"},
   };
   for (const Case& c : cases) {
     UiState st = state_of({a});

@@ -189,7 +189,7 @@ std::vector<Title> titles_for(uint8_t mask) {
   if (mask & kSubColumn) ts.push_back({"SUB", std::nullopt});
   if (mask & kTokensColumn) ts.push_back({"TOK", SortKey::Tokens});
   if (mask & kCostColumn) ts.push_back({"COST", SortKey::Cost});
-  ts.push_back({" DOING", std::nullopt});
+  ts.push_back({"DOING", std::nullopt});
   return ts;
 }
 
@@ -237,7 +237,7 @@ std::vector<Line> agent_cells(const AgentRecord& a, uint8_t mask, TokenMetric me
   }
   if (mask & kCostColumn)
     cells.push_back(Line({Span(format_cost_cell(a.cost_usd, 7), tk::fg(p.waiting))}));
-  cells.push_back(Line({Span(" "), activity_span(a)}));
+  cells.push_back(Line({activity_span(a)}));
   return cells;
 }
 
