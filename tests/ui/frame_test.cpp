@@ -270,6 +270,30 @@ TEST(Frame, ChartsFromOneHundredColumns) {
   }
 }
 
+TEST(Frame, EveryPanelHasRowsAndTheActivityTextItsWidthAt120x40) {
+  UiState st = state_with(busy_snapshot());
+  tk::Buffer buf(tk::Rect{0, 0, 120, 40});
+  FrameFeedback fb = draw_frame(buf, st);
+  // The sessions panel keeps its minimum of six rows, taken from the panels above it.
+  EXPECT_GE(fb.sessions_area.height, 6);
+  EXPECT_EQ(fb.sessions_area.bottom(), 39);
+  for (const char* title : {"╭ CPU ", "╭ Memory by agent ", "╭ Tokens ", "╭ Status dist",
+                            "╭ Claude sessions"})
+    EXPECT_TRUE(shows(buf, title)) << title;
+  // The activity column runs from its title to the table's border: at least 30 cells.
+  const std::vector<std::string> rows = rows_of(buf);
+  const std::string& titles = rows[4];
+  const size_t doing = titles.find("DOING");
+  ASSERT_NE(doing, std::string::npos) << titles;
+  const size_t start = tk::text_width(titles.substr(0, doing));
+  const size_t border = tk::text_width(titles.substr(0, titles.find("│", doing)));
+  EXPECT_GE(border - start, 30u) << titles;
+  // At 200 columns the split is the usual 58 %.
+  tk::Buffer wide(tk::Rect{0, 0, 200, 60});
+  FrameFeedback wfb = draw_frame(wide, st);
+  EXPECT_EQ(wfb.sessions_area.x, 116);
+}
+
 TEST(Frame, GameTakesItsPlaceInEveryLayout) {
   struct Case {
     uint16_t w;
