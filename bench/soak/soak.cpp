@@ -374,14 +374,19 @@ std::string inconsistency(simdjson::dom::element s) {
 }
 
 // What is wrong with one frame of the screen, or "" when it is consistent: the header's count
-// of active agents and the memory panel's count of the agents it sums are read from the same
-// snapshot, so they must agree (a frame without one of them is not judged).
+// of live agents and the memory panel's count of the agents it sums are read from the same
+// snapshot, so they must agree (a frame without one of them is not judged). Only the header
+// line is searched for the first: group lines in the table count agents per project.
 std::string screen_inconsistency(const std::string& frame) {
-  static const std::regex active(R"((\d+) active)"), across(R"(across (\d+) agents?)");
+  static const std::regex agents(R"( (\d+) agents )"), across(R"(across (\d+) agents?)");
+  const size_t first = frame.find('\n');
+  const size_t second = first == std::string::npos ? std::string::npos : frame.find('\n', first + 1);
+  const std::string header =
+      first == std::string::npos ? std::string() : frame.substr(first + 1, second - first - 1);
   std::smatch a, b;
-  if (!std::regex_search(frame, a, active) || !std::regex_search(frame, b, across)) return "";
+  if (!std::regex_search(header, a, agents) || !std::regex_search(frame, b, across)) return "";
   if (a[1] == b[1]) return "";
-  return "header shows " + a[1].str() + " active, the memory panel " + b[1].str() + " agents";
+  return "header shows " + a[1].str() + " agents, the memory panel " + b[1].str();
 }
 
 // ------------------------------------------------------------------ korvo processes

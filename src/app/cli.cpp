@@ -1,5 +1,5 @@
-// Command line parsing with CLI11. The option set, texts and value lists are fixed; the help
-// layout and the error messages are CLI11's own.
+// Command line parsing with CLI11. The option set, texts and value lists are fixed; the error
+// messages are CLI11's own, the help is laid out here for the terminal's width.
 #include "app/cli.hpp"
 
 #include <CLI/CLI.hpp>
@@ -11,7 +11,11 @@
 #include <ostream>
 #include <sstream>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "util/format.hpp"
+#include "util/utf8.hpp"
 #include "util/version.hpp"
 
 namespace korvo {
@@ -55,9 +59,9 @@ constexpr const char* kHelp_threshold_cost =
 constexpr const char* kHelp_pid =
     "Open the TUI focused on a specific PID with the detail popup already showing.  Skips the agent list — useful as a wrapper from other tooling: `korvo --pid $(pgrep claude)`.  If the PID isn't a known agent on startup, falls back to the regular list view";
 constexpr const char* kHelp_tokens =
-    "Which \"tokens\" number to display + sort by: cumulative (default) — every turn's reported usage summed across the whole session, including cache_read + cache_write reuse. Matches what the API bills for. fresh                 — non-cache input + output only (`tokens_input - tokens_cache_read + tokens_output`). Approximates \"tokens you paid full rate for\" — useful when long-running sessions with heavy cache reuse dominate the cumulative view";
+    "Which \"tokens\" number to display + sort by: cumulative (default) — every turn's reported usage summed across the whole session, including cache_read + cache_write reuse. Matches what the API bills for. fresh — non-cache input + output only (`tokens_input - tokens_cache_read + tokens_output`). Approximates \"tokens you paid full rate for\" — useful when long-running sessions with heavy cache reuse dominate the cumulative view";
 constexpr const char* kHelp_config =
-    "Read defaults from PATH instead of the standard location (~/.config/korvo/config.toml; %APPDATA%\\korvo\\config.toml on Windows).  See CONFIG FILE below for the key list";
+    "Read defaults from PATH instead of the standard location (~/.config/korvo/config.toml).  See CONFIG FILE below for the key list";
 constexpr const char* kHelp_no_config =
     "Skip loading the config file entirely";
 constexpr const char* kHelp_prom_file =
@@ -73,17 +77,22 @@ constexpr const char* kLongDescription =
     "anything else with a one-line regex via -m / $KORVO_MATCH.\n"
     "\n"
     "KEY BINDINGS (TUI):\n"
-    "  q, Ctrl-C   quit\n"
-    "  ?, h        toggle help\n"
-    "  p           pause / resume refresh\n"
-    "  r           refresh now\n"
-    "  s           cycle sort (smart / cpu / mem / tokens / cost / uptime / agent)\n"
-    "  S           reverse sort direction\n"
-    "  x           toggle token metric (cumulative / fresh)\n"
-    "  g           toggle project grouping\n"
-    "  /           filter by substring (Esc to clear)\n"
-    "  j/k, ↓/↑    move selection\n"
-    "  Enter       open / close the detail popup for the selected agent\n"
+    "  q, Ctrl-C, F10  quit\n"
+    "  ?, h, F1        toggle help\n"
+    "  p               pause / resume refresh\n"
+    "  r               refresh now\n"
+    "  s, F6           cycle sort (smart/cpu/mem/tokens/cost/uptime/agent)\n"
+    "  S               reverse sort direction\n"
+    "  x               toggle token metric (cumulative / fresh)\n"
+    "  g               toggle project grouping\n"
+    "  t               toggle tree mode\n"
+    "  C               toggle compact rows\n"
+    "  1 - 8           toggle columns (PID CPU MEM UP SUB TOK flags COST)\n"
+    "  /, f, F3, F4    filter by substring (Esc to clear)\n"
+    "  K, F9           kill the selected agent (asks first)\n"
+    "  j/k, ↓/↑        move selection\n"
+    "  Enter           open / close the detail popup for the selected agent\n"
+    "  mouse           click a row to select it, a column title to sort by it\n"
     "\n"
     "ENVIRONMENT:\n"
     "  KORVO_MATCH   semicolon-separated `label=regex` matchers\n"
@@ -91,8 +100,7 @@ constexpr const char* kLongDescription =
     "\n"
     "CONFIG FILE:\n"
     "  Defaults are read from ~/.config/korvo/config.toml\n"
-    "  ($XDG_CONFIG_HOME respected; %APPDATA%\\korvo\\config.toml on\n"
-    "  Windows).  Flat `key = value` TOML mirroring the flags:\n"
+    "  ($XDG_CONFIG_HOME respected).  Flat `key = value` TOML mirroring the flags:\n"
     "  interval, sort, sort_desc, tokens, theme, no_color, compact,\n"
     "  notify, match (array of \"label=regex\").  A flag passed on\n"
     "  the command line always wins.  --config PATH reads a different\n"
@@ -210,7 +218,6 @@ void declare(CLI::App& app, Args& a) {
   app.description("Terminal UI for monitoring AI coding agents — like top, but for agents.");
   app.footer(kLongDescription);
   app.set_version_flag("-V,--version", "korvo " + std::string(kVersion));
-  app.get_formatter()->column_width(40);
 
   app.add_flag("-1,--once", a.once, kHelp_once);
   app.add_flag("-j,--json", a.json, kHelp_json);
@@ -267,7 +274,80 @@ void declare(CLI::App& app, Args& a) {
       ->check(CLI::IsMember({"plain", "tmux"}));
 }
 
+// The options laid out for `width` cells: names (with value name, closed list and default)
+// in a column, each description wrapped at word boundaries under its own column; names too
+// long for theirs put the description on the next line.
+constexpr size_t kNameColumn = 2;
+constexpr size_t kTextColumn = 30;
+
+void wrap_words(std::string& out, std::string_view text, size_t indent, size_t first_used,
+                size_t width) {
+  const size_t room = width > indent + 20 ? width - indent : 20;
+  size_t used = first_used;  // cells of the current line already taken past the indent
+  bool line_empty = true;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t j = text.find(' ', i);
+    if (j == std::string_view::npos) j = text.size();
+    if (j == i) break;
+    const std::string_view word = text.substr(i, j - i);
+    const size_t w = char_count(word);
+    if (!line_empty && used + 1 + w > room) {
+      out += "\n" + std::string(indent, ' ');
+      used = 0;
+      line_empty = true;
+    }
+    if (!line_empty) {
+      out += ' ';
+      ++used;
+    }
+    out += word;
+    used += w;
+    line_empty = false;
+    i = j;
+  }
+  out += '\n';
+}
+
+std::string layout_help(const CLI::App& app, size_t width) {
+  std::string out = app.get_description() + "\n\nUsage: korvo [OPTIONS]\n\nOptions:\n";
+  for (const CLI::Option* opt : app.get_options()) {
+    std::string names;
+    for (const std::string& s : opt->get_snames()) names += (names.empty() ? "-" : ", -") + s;
+    for (const std::string& l : opt->get_lnames()) names += (names.empty() ? "--" : ", --") + l;
+    if (opt->get_type_size() != 0) {
+      names += " " + opt->get_type_name();
+      if (!opt->get_default_str().empty()) names += "=" + opt->get_default_str();
+    }
+    std::string line = std::string(kNameColumn, ' ') + names;
+    const size_t used = kNameColumn + char_count(names);
+    if (used + 2 <= kTextColumn) {
+      line += std::string(kTextColumn - used, ' ');
+    } else {
+      line += "\n" + std::string(kTextColumn, ' ');
+    }
+    out += line;
+    wrap_words(out, opt->get_description(), kTextColumn, 0, width);
+  }
+  out += "\n";
+  out += app.get_footer();
+  out += "\n";
+  return out;
+}
+
 }  // namespace
+
+size_t help_width() {
+  if (isatty(STDOUT_FILENO) == 0) return 80;
+  struct winsize ws {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return std::max<size_t>(ws.ws_col, 40);
+  if (const char* c = std::getenv("COLUMNS"); c != nullptr && all_digits(c)) {
+    const unsigned long n = std::strtoul(c, nullptr, 10);
+    if (n >= 40 && n <= 1000) return n;
+  }
+  return 80;
+}
 
 const std::vector<std::string>& theme_names() {
   static const std::vector<std::string> names = {"default", "light",      "dracula", "nord",
@@ -287,6 +367,10 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, std::ostream& out,
   for (const auto& s : argv) ptrs.push_back(s.c_str());
   try {
     app.parse(static_cast<int>(ptrs.size()), ptrs.data());
+  } catch (const CLI::CallForHelp&) {
+    out << layout_help(app, help_width());
+    out.flush();
+    return 0;
   } catch (const CLI::ParseError& e) {
     // The parser quotes the offending argument, which may carry escape sequences meant for
     // the terminal; the message is cleaned line by line like every other text from outside.
@@ -305,11 +389,11 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, std::ostream& out,
   return a;
 }
 
-std::string help_text() {
+std::string help_text(size_t width) {
   Args a;
   CLI::App app("", "korvo");
   declare(app, a);
-  return app.help();
+  return layout_help(app, width);
 }
 
 }  // namespace korvo

@@ -66,7 +66,11 @@ using ParseOutcome = std::variant<Args, int>;
 ParseOutcome parse_args(const std::vector<std::string>& argv, std::ostream& out,
                         std::ostream& err);
 
-// The full help text, as -h prints it.
-std::string help_text();
+// The full help text, as -h prints it, for `width` cells.
+std::string help_text(size_t width = 80);
+
+// The width -h lays its text out for: the terminal's, or 80 when standard output is not a
+// terminal.
+size_t help_width();
 
 }  // namespace korvo

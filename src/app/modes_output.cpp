@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include <unistd.h>
+
 #include "app/modes.hpp"
 #include "app/text_output.hpp"
 #include "app/watch.hpp"
@@ -50,7 +52,7 @@ int run_oneshot_mode(Prepared& prepared) {
   opts.sort = args.sort;
   opts.top = args.top;
   opts.fresh_tokens = token_metric_from(args.tokens) == TokenMetric::Fresh;
-  opts.color = color_enabled(args.no_color);
+  opts.color = color_enabled(args.no_color, isatty(STDOUT_FILENO) != 0);
   opts.interval_ms = interval_ms(effective_interval(args.interval));
   opts.on_snapshot = prom_file_hook(args, false);
   CollectorState state = make_collector_state(prepared);

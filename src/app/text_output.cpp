@@ -80,8 +80,8 @@ std::mutex& output_lock() {
 
 std::string percent_text(double v) { return fixed(v, 1) + "%"; }
 
-bool color_enabled(bool no_color_option) {
-  if (no_color_option) return false;
+bool color_enabled(bool no_color_option, bool stdout_is_terminal) {
+  if (no_color_option || !stdout_is_terminal) return false;
   const char* env = std::getenv("NO_COLOR");
   return env == nullptr || *env == '\0';
 }
@@ -115,7 +115,8 @@ std::string summary_line(const Snapshot& s) {
 std::string header_line(bool color) {
   std::string line = left("STATUS", 8) + " " + left("AGENT", 12) + " " + right("PID", 7) + " " +
                      right("CPU%", 6) + " " + right("MEM", 8) + " " + right("UP", 8) + " " +
-                     right("SUB", 4) + " " + right("TOK", 6) + "  " + left("PROJECT", 14) +
+                     right("SUB", 4) + " " + right("TOK", 6) + " " + right("COST", 7) + "  " +
+                     left("PROJECT", 14) +
                      "  DOING";
   if (!color) return line;
   return std::string(kBold) + line + std::string(kBoldOff);
@@ -179,6 +180,12 @@ std::string agent_row(const AgentRecord& a, bool color, bool fresh, uint64_t now
     std::string t = right(format_tokens_cell(tok, 6), 6);
     row += color ? std::string(kCyan) + t + std::string(kReset) : t;
   }
+  row += ' ';
+  if (const std::string c = format_cost_cell(a.cost_usd, 7); c.empty()) {
+    row += right("-", 7);
+  } else {
+    row += color ? std::string(kYellow) + right(c, 7) + std::string(kReset) : right(c, 7);
+  }
   row += "  ";
   row += left(fit_width(clean_for_display(a.project), 14), 14);
   row += "  ";
@@ -230,12 +237,13 @@ std::string render_text_snapshot(const Snapshot& s, bool color, bool fresh) {
   out += '\n';
   out += header_line(color);
   out += '\n';
-  out += price_note(color);
-  out += '\n';
   for (const auto& a : s.agents) {
     out += agent_row(a, color, fresh, s.now);
     out += '\n';
   }
+  // After the rows, so the titles stand right above what they name.
+  out += price_note(color);
+  out += '\n';
   return out;
 }
 

@@ -14,8 +14,9 @@
 
 namespace korvo {
 
-// True unless colour was switched off by option or by a non-empty NO_COLOR.
-bool color_enabled(bool no_color_option);
+// True when standard output is a terminal, unless colour was switched off by option or by a
+// non-empty NO_COLOR: a pipe or a file gets plain text.
+bool color_enabled(bool no_color_option, bool stdout_is_terminal);
 
 // A percentage as both outputs show it: one decimal and "%" (12.5 -> "12.5%").
 std::string percent_text(double v);

@@ -234,6 +234,7 @@ struct Shown {
   SessionSummary base;
   uint32_t in_flight_tools = 0;
   std::optional<std::string> task;  // the recent-task text
+  std::optional<std::string> cwd;   // the working directory the transcript's lines carry
 };
 reader::KeptPerFile<Shown> g_shown;
 reader::KeptPerFile<reader::Listing> g_listings;
@@ -262,8 +263,28 @@ void fill_shown(Shown& sh, const TranscriptDigest& d) {
   s.turn.call = clean_for_display(s.turn.call);
   sh.base = std::move(s);
   sh.in_flight_tools = d.in_flight_tools;
+  sh.cwd = d.cwd;
   sh.task.reset();
   if (d.last_task) sh.task = first_chars(clean_for_display(collapse_whitespace(*d.last_task)), kTaskChars);
+}
+
+// An absolute cwd without ".." components, cleaned for display; nothing otherwise.
+std::optional<std::string> project_of_cwd(const std::optional<std::string>& cwd) {
+  if (!cwd || cwd->empty()) return std::nullopt;
+  const std::string path = lossy_utf8(*cwd);
+  const bool absolute = path[0] == '/' || (path.size() >= 3 && is_ascii_letter(path[0]) &&
+                                           path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+  if (!absolute) return std::nullopt;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      if (std::string_view(path).substr(start, i - start) == "..") return std::nullopt;
+      start = i + 1;
+    }
+  }
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+  return clean_for_display(trimmed);
 }
 
 AgentStatus decide_status(bool tied, uint64_t age_ms, const Shown& sh) {
@@ -337,8 +358,15 @@ void scan_project(Pass& pass, reader::KeptPerFile<Shown>::Pass& shown, const std
 
     if (sh.listed_as != c.path) {
       sh.base.id = clean_for_display(lossy_utf8(c.session));
-      sh.base.project = project;
-      sh.base.project_short = short_name;
+      // The directory name cannot tell a "-" in a name from a "/" ("ml-pipeline" would read
+      // as "ml/pipeline"): the cwd the lines carry says it when there is one.
+      if (std::optional<std::string> cwd = project_of_cwd(sh.cwd)) {
+        sh.base.project = *cwd;
+        sh.base.project_short = project_short(*cwd);
+      } else {
+        sh.base.project = project;
+        sh.base.project_short = short_name;
+      }
       sh.base.file = lossy_utf8(c.path);
       sh.listed_as = c.path;
     }

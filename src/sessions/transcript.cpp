@@ -413,6 +413,10 @@ void interpret_line(SessionFileState& s, dom::element line) {
     }
   }
 
+  if (!s.cwd) {
+    if (auto cwd = str_member(obj, "cwd"); cwd && !cwd->empty()) s.cwd = std::string(*cwd);
+  }
+
   dom::object msg;
   bool has_msg = !obj["message"].get_object().get(msg);
 

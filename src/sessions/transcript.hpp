@@ -34,6 +34,8 @@ struct TranscriptFacts {
   std::optional<std::string> last_tool;
   std::optional<std::string> current_tool;
   std::optional<std::string> model;
+  // The working directory the first line that carries one names: the session's project.
+  std::optional<std::string> cwd;
   std::map<std::string, uint32_t> tool_counts;
   std::map<std::string, ModelUsage> model_usage;
   uint64_t tokens_input = 0;  // includes cache reads and writes

@@ -313,6 +313,17 @@ Effects on_mouse(UiState& st, const tk::MouseEvent& m) {
     return fx;
   }
   if (m.kind == tk::MouseKind::Down && m.button == tk::MouseButton::Left) {
+    // A column title sorts by its column; the sorted one's title turns the order around.
+    for (const TitleHit& t : st.title_hits) {
+      if (t.row != m.row || m.column < t.x || m.column - t.x >= t.width) continue;
+      if (st.sort_key == t.sort) {
+        st.descending = !st.descending;
+      } else {
+        st.sort_key = t.sort;
+        st.descending = true;
+      }
+      return fx;
+    }
     auto it = std::find_if(st.row_map.begin(), st.row_map.end(),
                            [&](const RowMapEntry& e) { return e.row == m.row; });
     if (it == st.row_map.end()) return fx;

@@ -11,7 +11,7 @@ using tk::KeyCode;
 
 struct Binding {
   KeyCode code;
-  char32_t ch;  // for KeyCode::Char
+  char32_t ch;  // for KeyCode::Char; the number for KeyCode::F
   bool ctrl;    // Ctrl must be held
   Act act;
   uint8_t arg = 0;
@@ -22,6 +22,7 @@ constexpr Binding C(char32_t ch, Act a, uint8_t arg = 0) {
   return {KeyCode::Char, ch, false, a, arg};
 }
 constexpr Binding Ctrl(char32_t ch, Act a) { return {KeyCode::Char, ch, true, a}; }
+constexpr Binding Fn(char32_t n, Act a) { return {KeyCode::F, n, false, a}; }
 
 constexpr Binding kMainKeys[] = {
     K(KeyCode::Enter, Act::OpenDetail),
@@ -43,6 +44,7 @@ constexpr Binding kMainKeys[] = {
     C('5', Act::ToggleColumn, 4),
     C('6', Act::ToggleColumn, 5),
     C('7', Act::ToggleColumn, 6),
+    C('8', Act::ToggleColumn, 7),
     C('?', Act::OpenHelp),
     C('h', Act::OpenHelp),
     C('C', Act::ToggleCompact),
@@ -57,6 +59,13 @@ constexpr Binding kMainKeys[] = {
     C('t', Act::ToggleTree),
     C('x', Act::ToggleMetric),
     K(KeyCode::Esc, Act::ClearFilter),
+    // The function keys of the classic process viewers, for hands that type them unasked.
+    Fn(1, Act::OpenHelp),
+    Fn(3, Act::StartFilter),
+    Fn(4, Act::StartFilter),
+    Fn(6, Act::NextSort),
+    Fn(9, Act::AskKill),
+    Fn(10, Act::Quit),
 };
 
 // Any other printable character is appended (see edit_keys below). Ctrl-C quits here too:
@@ -95,6 +104,8 @@ constexpr Binding kPopupKeys[] = {
     C('G', Act::ScrollBottom),
     C('/', Act::StartPopupFilter),
     C('?', Act::ToggleHelp),
+    Fn(1, Act::ToggleHelp),
+    Fn(10, Act::ClosePopups),
     C('h', Act::CloseHelp),
     C('n', Act::NextSection),
     C('N', Act::PrevSection),
@@ -115,6 +126,7 @@ constexpr Binding kGameKeys[] = {
 
 bool matches(const Binding& b, const tk::KeyEvent& k) {
   if (b.code != k.code) return false;
+  if (b.code == KeyCode::F) return b.ch == k.fn;
   if (b.code != KeyCode::Char) return true;
   return b.ch == k.ch && (!b.ctrl || (k.mods & tk::kCtrl));
 }

@@ -168,4 +168,11 @@ void draw_border_scrollbar(tk::Buffer& buf, tk::Rect block, size_t content, size
              buf);
 }
 
+tk::Style selection_style() {
+  const Palette& p = palette();
+  if (p == palette_named("no-color"))
+    return tk::Style{}.foreground(tk::kReset).background(tk::kReset).reversed().bold().remove(tk::kDim);
+  return tk::bg(p.selection).bold();
+}
+
 }  // namespace korvo::ui

@@ -68,4 +68,8 @@ void draw_border_scrollbar(tk::Buffer& buf, tk::Rect block, size_t content, size
 inline tk::Style fg_of(tk::Color c) { return tk::fg(c); }
 inline tk::Style bold_of(tk::Color c) { return tk::fg(c).bold(); }
 
+// The selected row: the selection background, bold; without colours, reverse video in the
+// terminal's own colours over every cell (grey text on a grey bar would not read).
+tk::Style selection_style();
+
 }  // namespace korvo::ui

@@ -39,6 +39,7 @@ FrameFeedback FrameFeedback::from(const UiState& st) {
   FrameFeedback fb;
   fb.visible_pids = st.visible_pids;
   fb.row_map = st.row_map;
+  fb.title_hits = st.title_hits;
   fb.table = st.table;
   fb.selected_pid = st.selected_pid;
   fb.detail_open = st.detail_open;
@@ -53,6 +54,7 @@ FrameFeedback FrameFeedback::from(const UiState& st) {
 void store_feedback(UiState& st, FrameFeedback&& fb) {
   st.visible_pids = std::move(fb.visible_pids);
   st.row_map = std::move(fb.row_map);
+  st.title_hits = std::move(fb.title_hits);
   st.table = fb.table;
   st.selected_pid = fb.selected_pid;
   st.detail_open = fb.detail_open;

@@ -25,11 +25,20 @@ struct RowMapEntry {
   friend bool operator==(const RowMapEntry&, const RowMapEntry&) = default;
 };
 
+// A column title of the agents table on screen, and the sort a click on it picks.
+struct TitleHit {
+  uint16_t row = 0;
+  uint16_t x = 0;
+  uint16_t width = 0;
+  SortKey sort = SortKey::Smart;
+  friend bool operator==(const TitleHit&, const TitleHit&) = default;
+};
+
 // An append to the filter or the popup filter is refused once the text is longer than this.
 inline constexpr size_t kFilterMaxBytes = 255;
 
 // Bit n set = column group n + 1 shown.
-inline constexpr uint8_t kAllColumns = 0x7F;
+inline constexpr uint8_t kAllColumns = 0xFF;
 
 struct UiState {
   // The agents table's highlighted line and first shown line (written by the table draw).
@@ -43,6 +52,7 @@ struct UiState {
   // Pids in on-screen order of the agents table, at its last draw.
   std::vector<uint32_t> visible_pids;
   std::vector<RowMapEntry> row_map;
+  std::vector<TitleHit> title_hits;
   std::optional<GameState> game;
   // Pid the kill confirmation asks about, while it is shown.
   std::optional<uint32_t> kill_confirm;
@@ -117,6 +127,7 @@ struct FrameFeedback {
   // upkeep (which may pick another pid and close the detail popup).
   std::vector<uint32_t> visible_pids;
   std::vector<RowMapEntry> row_map;
+  std::vector<TitleHit> title_hits;
   tk::TableState table;
   std::optional<uint32_t> selected_pid;
   bool detail_open = false;

@@ -36,6 +36,17 @@ std::string format_tokens(uint64_t n) {
 std::string format_tokens_cell(uint64_t n, size_t width) {
   std::string text = format_tokens(n);
   if (text.size() <= width) return text;
+  // Fewer digits, same unit; a count that rounds up to 1000 of one unit moves to the next.
+  static const char* const units[] = {"k", "M", "B", "T"};
+  double x = static_cast<double>(n) / 1e3;
+  for (const char* unit : units) {
+    const std::string whole = fixed(x, 0);
+    if (whole.size() <= 3) {
+      text = whole + unit;
+      if (text.size() <= width) return text;
+    }
+    x /= 1e3;
+  }
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1e", static_cast<double>(n));  // "1.8e+19"
   std::string sci = buf;
@@ -83,6 +94,14 @@ std::string format_cost(double x) {
   else if (x < 1e6) out.append(fixed(x / 1e3, 1)).append("k");
   else out.append(fixed(x / 1e6, 1)).append("M");
   return out;
+}
+
+std::string format_cost_cell(double x, size_t width) {
+  if (!(x > 0.0)) return "";
+  if (x < 0.01) return "<$0.01";
+  if (std::string t = "$" + fixed(x, 2); t.size() <= width) return t;
+  if (std::string t = "$" + fixed(x, 0); t.size() <= width) return t;
+  return format_cost(x);
 }
 
 std::string fit_width(std::string_view text, size_t n) {

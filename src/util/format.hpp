@@ -16,8 +16,10 @@ namespace korvo {
 std::string format_tokens(uint64_t n);
 
 // The token count for a table cell of `width` characters: `format_tokens` when that fits,
-// else the count in scientific notation ("1.8e19" for the largest count), so an absurd count
-// read from a file cannot push the columns after it out of line.
+// else the same count with fewer digits but its unit kept ("268.9k" -> "269k" in 5), else
+// scientific notation ("1.8e19" for the largest count), so an absurd count read from a file
+// cannot push the columns after it out of line. The unit is never cut off: "268.9" would
+// read as a thousandth of the count.
 std::string format_tokens_cell(uint64_t n, size_t width);
 
 // Binary units B K M G T P: "0B", "5.0B", "100B", "1.0K".
@@ -28,6 +30,10 @@ std::string format_duration(uint64_t secs);
 
 // "—" for nothing, "<$0.01", "$1.23", "$123.4", "$1.5k", "$2.0M".
 std::string format_cost(double usd);
+
+// Dollars for a table cell of `width` characters: "" for nothing (0, negative, NaN),
+// "<$0.01", "$12.34" while cents fit, then whole dollars, then format_cost's short forms.
+std::string format_cost_cell(double usd, size_t width);
 
 // At most n code points; a longer text keeps n - 1 of them and gets "…".
 std::string fit_width(std::string_view text, size_t n);

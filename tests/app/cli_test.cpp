@@ -91,7 +91,7 @@ TEST(Cli, HelpAndVersion) {
   EXPECT_EQ(p.out, "korvo 2.5.0\n");
   p = parse({"--help"});
   EXPECT_EQ(p.status, 0);
-  EXPECT_EQ(p.out, help_text());
+  EXPECT_EQ(p.out, help_text(help_width()));
   EXPECT_TRUE(p.err.empty());
 }
 

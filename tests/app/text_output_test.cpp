@@ -34,21 +34,22 @@ TEST(TextTable, RowLinesUpWithHeader) {
   a.uptime_sec = 3725;
   a.subagents = 2;
   a.tokens_total = 1250;
+  a.cost_usd = 12.34;
   a.current_tool = "Bash";
   a.current_task = "run tests";
 
   EXPECT_EQ(header_line(false),
-            "STATUS   AGENT            PID   CPU%      MEM       UP  SUB    TOK  "
+            "STATUS   AGENT            PID   CPU%      MEM       UP  SUB    TOK    COST  "
             "PROJECT         DOING");
   EXPECT_EQ(agent_row(a, false, false),
-            "● BUSY   claude          4242  12.5%     1.0M    1h02m   +2   1.2k  "
+            "● BUSY   claude          4242  12.5%     1.0M    1h02m   +2   1.2k  $12.34  "
             "a-project-wit…  Bash: run tests");
   // Same character columns as the header, multi-byte glyphs counting once.
   EXPECT_EQ(char_count(agent_row(a, false, false)) - std::string("Bash: run tests").size(),
             char_count(header_line(false)) - std::string("DOING").size());
   // A count capped at the 64-bit limit still fits the TOK column.
   a.tokens_total = UINT64_MAX;
-  EXPECT_NE(agent_row(a, false, false).find(" +2 1.8e19  a-project-wit"), std::string::npos)
+  EXPECT_NE(agent_row(a, false, false).find(" +2 1.8e19  $12.34  a-project-wit"), std::string::npos)
       << agent_row(a, false, false);
 }
 
@@ -57,7 +58,7 @@ TEST(TextTable, ColourOnlyWhereItBelongs) {
   std::string plain = agent_row(a, true, false);  // no subagents, no tokens
   EXPECT_EQ(plain.rfind("\x1b[32m● ACTV  \x1b[0m codex", 0), 0u);
   EXPECT_NE(plain.find("    - "), std::string::npos);
-  EXPECT_NE(plain.find("      -  "), std::string::npos);
+  EXPECT_NE(plain.find("      -       -  "), std::string::npos);  // no tokens, no cost
   EXPECT_EQ(plain.find("\x1b[36m"), std::string::npos);  // "-" cells never coloured
 
   a.subagents = 3;
@@ -65,6 +66,8 @@ TEST(TextTable, ColourOnlyWhereItBelongs) {
   std::string coloured = agent_row(a, true, false);
   EXPECT_NE(coloured.find("\x1b[36m  +3\x1b[0m"), std::string::npos);
   EXPECT_NE(coloured.find("\x1b[36m     5\x1b[0m"), std::string::npos);
+  a.cost_usd = 0.004;
+  EXPECT_NE(agent_row(a, true, false).find("\x1b[33m <$0.01\x1b[0m"), std::string::npos);
 
   EXPECT_EQ(header_line(true).rfind("\x1b[1mSTATUS", 0), 0u);
   EXPECT_EQ(header_line(true).substr(header_line(true).size() - 5), "\x1b[22m");
@@ -128,6 +131,17 @@ TEST(TextTable, ActivityTextRules) {
   long_doing.current_task = std::string(100, 'x');
   std::string row = agent_row(long_doing, false, false);
   EXPECT_EQ(row.substr(row.size() - 84), "  " + std::string(79, 'x') + "…");
+}
+
+TEST(TextTable, PriceNoteAfterTheRows) {
+  Snapshot s;
+  s.agents = {agent(7, "claude")};
+  const std::string text = render_text_snapshot(s, false, false);
+  EXPECT_LT(text.find(header_line(false)), text.find("claude"));
+  EXPECT_TRUE(text.ends_with("\n" + price_note(false) + "\n")) << text;
+  // Colour only on a terminal; the option and NO_COLOR still win there.
+  EXPECT_FALSE(color_enabled(false, false));
+  EXPECT_FALSE(color_enabled(true, true));
 }
 
 TEST(TextTable, SummaryAndEmptyList) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/test_support.hpp"
+#include "util/utf8.hpp"
 
 namespace korvo {
 namespace {
@@ -33,8 +34,8 @@ const std::vector<std::string> kHelpTexts = {
     "In --watch mode, exit with code 3 if aggregate CPU% goes above N",
     "In --watch mode, exit with code 4 if average token rate (tokens/min) exceeds N.  Useful for \"alert me if I'm burning >100k tok/min\"",
     "Open the TUI focused on a specific PID with the detail popup already showing.  Skips the agent list — useful as a wrapper from other tooling: `korvo --pid $(pgrep claude)`.  If the PID isn't a known agent on startup, falls back to the regular list view",
-    "Which \"tokens\" number to display + sort by: cumulative (default) — every turn's reported usage summed across the whole session, including cache_read + cache_write reuse. Matches what the API bills for. fresh                 — non-cache input + output only (`tokens_input - tokens_cache_read + tokens_output`). Approximates \"tokens you paid full rate for\" — useful when long-running sessions with heavy cache reuse dominate the cumulative view",
-    "Read defaults from PATH instead of the standard location (~/.config/korvo/config.toml; %APPDATA%\\korvo\\config.toml on Windows).  See CONFIG FILE below for the key list",
+    "Which \"tokens\" number to display + sort by: cumulative (default) — every turn's reported usage summed across the whole session, including cache_read + cache_write reuse. Matches what the API bills for. fresh — non-cache input + output only (`tokens_input - tokens_cache_read + tokens_output`). Approximates \"tokens you paid full rate for\" — useful when long-running sessions with heavy cache reuse dominate the cumulative view",
+    "Read defaults from PATH instead of the standard location (~/.config/korvo/config.toml).  See CONFIG FILE below for the key list",
     "Skip loading the config file entirely",
     "In --watch mode, exit with code 5 if the aggregate estimated cost (US dollars) goes above N",
     "After every refresh write the figures to PATH in the Prometheus text format (for node_exporter's textfile collector); replaced atomically",
@@ -50,17 +51,22 @@ const std::string kLongDescription =
     "anything else with a one-line regex via -m / $KORVO_MATCH.\n"
     "\n"
     "KEY BINDINGS (TUI):\n"
-    "  q, Ctrl-C   quit\n"
-    "  ?, h        toggle help\n"
-    "  p           pause / resume refresh\n"
-    "  r           refresh now\n"
-    "  s           cycle sort (smart / cpu / mem / tokens / cost / uptime / agent)\n"
-    "  S           reverse sort direction\n"
-    "  x           toggle token metric (cumulative / fresh)\n"
-    "  g           toggle project grouping\n"
-    "  /           filter by substring (Esc to clear)\n"
-    "  j/k, ↓/↑    move selection\n"
-    "  Enter       open / close the detail popup for the selected agent\n"
+    "  q, Ctrl-C, F10  quit\n"
+    "  ?, h, F1        toggle help\n"
+    "  p               pause / resume refresh\n"
+    "  r               refresh now\n"
+    "  s, F6           cycle sort (smart/cpu/mem/tokens/cost/uptime/agent)\n"
+    "  S               reverse sort direction\n"
+    "  x               toggle token metric (cumulative / fresh)\n"
+    "  g               toggle project grouping\n"
+    "  t               toggle tree mode\n"
+    "  C               toggle compact rows\n"
+    "  1 - 8           toggle columns (PID CPU MEM UP SUB TOK flags COST)\n"
+    "  /, f, F3, F4    filter by substring (Esc to clear)\n"
+    "  K, F9           kill the selected agent (asks first)\n"
+    "  j/k, ↓/↑        move selection\n"
+    "  Enter           open / close the detail popup for the selected agent\n"
+    "  mouse           click a row to select it, a column title to sort by it\n"
     "\n"
     "ENVIRONMENT:\n"
     "  KORVO_MATCH   semicolon-separated `label=regex` matchers\n"
@@ -68,8 +74,7 @@ const std::string kLongDescription =
     "\n"
     "CONFIG FILE:\n"
     "  Defaults are read from ~/.config/korvo/config.toml\n"
-    "  ($XDG_CONFIG_HOME respected; %APPDATA%\\korvo\\config.toml on\n"
-    "  Windows).  Flat `key = value` TOML mirroring the flags:\n"
+    "  ($XDG_CONFIG_HOME respected).  Flat `key = value` TOML mirroring the flags:\n"
     "  interval, sort, sort_desc, tokens, theme, no_color, compact,\n"
     "  notify, match (array of \"label=regex\").  A flag passed on\n"
     "  the command line always wins.  --config PATH reads a different\n"
@@ -132,6 +137,17 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// Runs of blanks and line breaks as one space.
+std::string one_spaced(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  return out;
+}
+
 TEST(E2eCli, HelpShowsEveryTextAndTheLongDescription) {
   Korvo korvo;
   for (const char* flag : {"--help", "-h"}) {
@@ -142,27 +158,41 @@ TEST(E2eCli, HelpShowsEveryTextAndTheLongDescription) {
                   "Terminal UI for monitoring AI coding agents \xE2\x80\x94 like top, but for agents.\n",
                   0),
               0u);
+    // Descriptions are wrapped at word boundaries: compare with runs of blanks and line
+    // breaks made one space.
+    const std::string flat = one_spaced(r.out);
     for (const auto& text : kHelpTexts) {
-      EXPECT_NE(r.out.find(text), std::string::npos) << "missing help text: " << text;
+      EXPECT_NE(flat.find(one_spaced(text)), std::string::npos) << "missing help text: " << text;
     }
     EXPECT_TRUE(r.out.ends_with("\n" + kLongDescription + "\n")) << r.out;
-    // Value names, defaults and closed lists as the parser shows them.
+    // Value names, defaults and closed lists.
     for (const char* shown :
-         {"-i,--interval INTERVAL=1.5", "-n,--iterations ITERATIONS=1", "-f,--filter FILTER",
-          "-s,--sort SORT:{smart,cpu,mem,tokens,cost,uptime,agent}=smart", "-m,--match MATCH",
+         {"-i, --interval INTERVAL=1.5", "-n, --iterations ITERATIONS=1", "-f, --filter FILTER",
+          "-s, --sort SORT:{smart,cpu,mem,tokens,cost,uptime,agent}=smart", "-m, --match MATCH",
           "--theme NAME:{default,light,dracula,nord,gruvbox,monochrome,mono}", "--top TOP=0",
           "--prices PATH", "--threshold-cpu PERCENT", "--threshold-tokens-rate TOK_PER_MIN",
           "--threshold-cost DOLLARS", "--prom-file PATH", "--pid PID", "--tokens MODE:{cumulative,fresh}=cumulative", "--config PATH",
-          "-1,--once", "-j,--json", "-V,--version", "--line [tmux]:{plain,tmux}"}) {
+          "-1, --once", "-j, --json", "-V, --version", "--line [tmux]:{plain,tmux}"}) {
       EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
+    }
+    // Laid out for 80 columns when the output is not a terminal, whatever COLUMNS says;
+    // descriptions start in their own column, never at the left edge; no other system named.
+    for (const auto& line : lines_of(korvo({flag}, {{"COLUMNS", "200"}}).out))
+      EXPECT_LE(char_count(line), 80u) << line;
+    EXPECT_EQ(r.out.find("Windows"), std::string::npos);
+    bool in_options = false;
+    for (const auto& line : lines_of(r.out)) {
+      if (line == "Options:") in_options = true;
+      else if (line.empty()) in_options = false;
+      else if (in_options) EXPECT_TRUE(line.starts_with("  ")) << line;
     }
     // Options appear in declaration order, after help and version.
     std::vector<std::string> longs;
     for (const auto& line : lines_of(r.out)) {
       if (line.empty() && !longs.empty()) break;  // the long description follows
       if (!line.starts_with("  -")) continue;
-      const std::string names = line.substr(2, line.find(' ', 2) - 2);
-      longs.push_back(names.substr(names.find("--")));
+      const size_t at = line.find("--", 2);
+      longs.push_back(line.substr(at, line.find_first_of(" ,", at) - at));
     }
     EXPECT_EQ(longs, (std::vector<std::string>{
                          "--help", "--version", "--once", "--json", "--interval", "--iterations",

@@ -73,7 +73,7 @@ TEST(Demo, KorvoSeesTheFakeAgentsAndNothingIsLeftBehind) {
       R"(● BUSY   codex +\d+ .* api-server +shell: add rate limiting to the public API)",
       R"(● BUSY   aider +\d+ .* - +docs-site +document the install steps for Windows)",
       R"(● BUSY   claude +\d+ .* webshop +Read: Let me look at the current code first\.)",
-      R"(● SPWN   claude +\d+ .* \+1 +[0-9.]+k +ml-pipeline +Task: profile the data loader)",
+      R"(● SPWN   claude +\d+ .* \+1 +[0-9.]+k +\S+ +ml-pipeline +Task: profile the data loader)",
   };
   std::istringstream in(r.out);
   std::vector<std::string> rows;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/test_support.hpp"
+#include "util/utf8.hpp"
 
 namespace korvo::test {
 namespace {
@@ -50,6 +51,30 @@ TEST(ManPage, DocumentsEveryOptionKeyVariableAndStatus) {
   ASSERT_NE(statuses, std::string::npos);
   for (const char* status : {"0", "2", "3", "4", "5"})
     EXPECT_NE(page.find(std::string("\n.B ") + status + "\n", statuses), std::string::npos) << status;
+}
+
+// Typeset for an 80-column terminal, the examples fit without wrapping, and the keys the
+// view takes are all there.
+TEST(ManPage, ExamplesFitEightyColumnsAndEveryKeyIsListed) {
+  RunResult r = run({"sh", "-c", "groff -man -Tutf8 -rLL=80n " + shell_quote(kManPage) + " | col -bx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t at = r.out.find("\nEXAMPLES\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string examples = r.out.substr(at + 1, r.out.find("\n\n\n", at + 1) - at);
+  size_t lines = 0;
+  for (size_t i = 0; i < examples.size();) {
+    size_t nl = examples.find('\n', i);
+    if (nl == std::string::npos) nl = examples.size();
+    EXPECT_LE(char_count(std::string_view(examples).substr(i, nl - i)), 80u)
+        << examples.substr(i, nl - i);
+    ++lines;
+    i = nl + 1;
+  }
+  EXPECT_GE(lines, 6u) << examples;
+  const std::string page = read_file(kManPage);
+  for (const char* key : {"F10", "F1\n", "F6", "F3", "F4", "F9", ".B t\n", ".B C\n", "8 COST",
+                          "column title"})
+    EXPECT_NE(page.find(key), std::string::npos) << key;
 }
 
 }  // namespace

@@ -163,14 +163,14 @@ class Output : public ::testing::Test {
 };
 World* Output::world_ = nullptr;
 
-// Rows of a --once table: the lines after the price note, up to a "---".
+// Rows of a --once table: the lines after the title row, up to the price note or a "---".
 std::vector<std::string> table_rows(const std::string& out) {
   std::vector<std::string> rows;
   bool in = false;
   for (const auto& l : lines_of(out)) {
-    if (l == "---") break;
+    if (l == "---" || l.rfind("prices as of ", 0) == 0) break;
     if (in) rows.push_back(l);
-    if (l.rfind("prices as of ", 0) == 0) in = true;
+    if (l.rfind("STATUS ", 0) == 0) in = true;
   }
   return rows;
 }
@@ -190,8 +190,9 @@ TEST_F(Output, OnceTableShowsEveryAgentWithItsActivity) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("korvo  active=", 0), 0u);
   EXPECT_EQ(lines[1],
-            "STATUS   AGENT            PID   CPU%      MEM       UP  SUB    TOK  PROJECT         DOING");
-  EXPECT_EQ(lines[2],
+            "STATUS   AGENT            PID   CPU%      MEM       UP  SUB    TOK    COST  PROJECT         DOING");
+  // The price note follows the rows, so the titles stand right above them.
+  EXPECT_EQ(lines.back(),
             "prices as of 2026-06-10 (litellm community registry) — `--prices PATH` to override");
 
   std::vector<std::string> rows = table_rows(r.out);
@@ -200,18 +201,19 @@ TEST_F(Output, OnceTableShowsEveryAgentWithItsActivity) {
     pid_t pid;
     const char* label;
     const char* tok;
+    const char* cost;  // regular expression
     const char* project;
     std::string doing;  // regular expression
   };
   const Expect expects[] = {
-      {w().claude, "claude", "21.5k", "kv-claude", "Bash: Running the tests"},
-      {w().idle, "claude", "15", "kv-claude-idle", "\\(idle 10m0\\ds\\)"},
-      {w().codex, "codex", "5.3k", "kv-codex", "refactor the parser"},
-      {w().goose, "goose", "1.2k", "kv-goose", "shell: write the docs"},
-      {w().gemini, "gemini", "750", "kv-gemini", "explain the code"},
+      {w().claude, "claude", "21.5k", "\\$\\d+\\.\\d\\d", "kv-claude", "Bash: Running the tests"},
+      {w().idle, "claude", "15", "<\\$0\\.01|-", "kv-claude-idle", "\\(idle 10m0\\ds\\)"},
+      {w().codex, "codex", "5.3k", ".*", "kv-codex", "refactor the parser"},
+      {w().goose, "goose", "1.2k", ".*", "kv-goose", "shell: write the docs"},
+      {w().gemini, "gemini", "750", ".*", "kv-gemini", "explain the code"},
       // Aider answered its prompt: it waits for its user, and says so.
-      {w().aider, "aider", "-", "kv-aider-proj…", "your turn · \\d+s · add a login page"},
-      {w().cursor, "cursor-agent", "-", "kv-cursor", "cursor-agent --kv-plain"},
+      {w().aider, "aider", "-", "-", "kv-aider-proj…", "your turn · \\d+s · add a login page"},
+      {w().cursor, "cursor-agent", "-", "-", "kv-cursor", "cursor-agent --kv-plain"},
   };
   for (const auto& e : expects) {
     std::string row = row_for(rows, e.pid);
@@ -219,13 +221,14 @@ TEST_F(Output, OnceTableShowsEveryAgentWithItsActivity) {
     // Projects here hold no spaces, so DOING is whatever follows the project's padding.
     std::regex cols(
         "^\\S+ \\S+\\s+(\\S+)\\s+(\\d+)\\s+(\\S+%)\\s+(\\S+)\\s+(\\S+)\\s+(\\S+)\\s+(\\S+)"
-        "  (\\S+)\\s+(.*)$");
+        "\\s+(\\S+)  (\\S+)\\s+(.*)$");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(row, m, cols)) << row;
     EXPECT_EQ(m[1], e.label) << row;
     EXPECT_EQ(m[7], e.tok) << row;
-    EXPECT_EQ(m[8], e.project) << row;
-    EXPECT_TRUE(std::regex_match(m[9].str(), std::regex(e.doing))) << row;
+    EXPECT_TRUE(std::regex_match(m[8].str(), std::regex(e.cost))) << row;
+    EXPECT_EQ(m[9], e.project) << row;
+    EXPECT_TRUE(std::regex_match(m[10].str(), std::regex(e.doing))) << row;
   }
   EXPECT_NE(row_for(rows, w().claude).find("● BUSY"), std::string::npos);
   EXPECT_NE(row_for(rows, w().idle).find("○ IDLE"), std::string::npos);
@@ -258,8 +261,10 @@ TEST_F(Output, OnceSelectionOptions) {
   // Fresh tokens leave out cache reads: Claude 21000 - 20000 + 500, Codex 5000 - 4000 + 300.
   RunResult fresh = w().once({"--no-color", "--tokens", "fresh", "--sort", "tokens"});
   std::vector<std::string> rows = table_rows(fresh.out);
-  EXPECT_NE(row_for(rows, w().claude).find("   1.5k  kv-claude "), std::string::npos) << fresh.out;
-  EXPECT_NE(row_for(rows, w().codex).find("   1.3k  kv-codex "), std::string::npos) << fresh.out;
+  EXPECT_TRUE(std::regex_search(row_for(rows, w().claude), std::regex("   1\\.5k +\\S+  kv-claude ")))
+      << fresh.out;
+  EXPECT_TRUE(std::regex_search(row_for(rows, w().codex), std::regex("   1\\.3k +\\S+  kv-codex ")))
+      << fresh.out;
   EXPECT_EQ(labels_in(fresh.out).front(), "claude");  // 1.5k beats goose's 1.2k and codex's 1.3k
 
   // The filter narrows the rows while the summary still counts every agent on the machine.
@@ -286,12 +291,8 @@ TEST_F(Output, OnceIterationsAreSeparated) {
   EXPECT_NE(lines.back(), "---");
 }
 
-TEST_F(Output, ColourFollowsNoColor) {
-  RunResult coloured = w().once();
-  ASSERT_EQ(coloured.status, 0);
-  EXPECT_NE(coloured.out.find("\x1b[1mSTATUS"), std::string::npos);
-  EXPECT_NE(coloured.out.find("\x1b[1m\x1b[32m● BUSY"), std::string::npos);
-
+// Colour on a terminal is checked in the screen sizes test, which has one.
+TEST_F(Output, NoColourIntoAPipe) {
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::optional<std::string>> env;
@@ -300,7 +301,8 @@ TEST_F(Output, ColourFollowsNoColor) {
   const Case cases[] = {
       {{"--no-color"}, {}, false},
       {{}, {{"NO_COLOR", "1"}}, false},
-      {{}, {{"NO_COLOR", ""}}, true},
+      {{}, {{"NO_COLOR", ""}}, false},
+      {{}, {}, false},
   };
   for (const auto& c : cases) {
     RunResult r = w().once(c.args, c.env);

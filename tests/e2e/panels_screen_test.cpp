@@ -83,7 +83,7 @@ TEST(PanelsInTmux, FiguresFromThisHomeAndTheWheelOverSessions) {
       t.start("exec env -u KORVO_EXTRA_HOMES -u KORVO_MATCH -u KORVO_PRICES -u NO_COLOR HOME='" +
                   home + "' XDG_CONFIG_HOME='" + home + "/.config' '" + korvo_bin() +
                   "' --no-config --filter '" + tag + "' -i 0.5",
-              120, 40)
+              150, 40)
           .status,
       0);
   // Tokens: the title's total and the agent's row, a full bar as the only agent with tokens.
@@ -101,7 +101,7 @@ TEST(PanelsInTmux, FiguresFromThisHomeAndTheWheelOverSessions) {
   })) << t.screen();
 
   // Ten rows more give the sessions panel eight rows inside, fewer than its lines.
-  t.cmd({"resize-window", "-t", "t", "-x", "120", "-y", "50"});
+  t.cmd({"resize-window", "-t", "t", "-x", "150", "-y", "50"});
   ASSERT_TRUE(t.shows("╭ Claude sessions — recent tasks ")) << t.screen();
   auto top = [&] {
     auto r = sessions_rows(t.screen());
@@ -111,11 +111,11 @@ TEST(PanelsInTmux, FiguresFromThisHomeAndTheWheelOverSessions) {
     return sessions_rows(t.screen()).size() == 8 && top().find(" 1 Task subagent in flight ") == 0;
   })) << t.screen();
 
-  // The panel spans columns 70-119 and rows 39-48; SGR wheel events count from 1. Each
+  // The panel spans columns 100-149 and rows 39-48; SGR wheel events count from 1. Each
   // wheel step moves two lines; stepping down to the end shows every line once, this home's
   // tasks among them (other tests' sessions may be newer and come first).
   auto wheel = [&](bool down) {
-    t.cmd({"send-keys", "-t", "t", "-l", down ? "\x1b[<65;91;45M" : "\x1b[<64;91;45M"});
+    t.cmd({"send-keys", "-t", "t", "-l", down ? "\x1b[<65;126;45M" : "\x1b[<64;126;45M"});
   };
   std::string seen;
   std::vector<std::string> rows = sessions_rows(t.screen());

@@ -125,7 +125,7 @@ TEST(NeedsYou, HeaderRowsAndNotificationAgree) {
   ASSERT_TRUE(t.wait_for([&] { return count(read_file(raw), "\x1b]9;") >= 1; }, 10));
   const std::string screen = t.screen();
   // The header's count comes first after the version.
-  EXPECT_TRUE(std::regex_search(screen, std::regex("korvo v[0-9.]+ +2 need you +[0-9]+ busy"))) << screen;
+  EXPECT_TRUE(std::regex_search(screen, std::regex("korvo v[0-9.]+ +2 need you +(filter:\\S+ +)?[0-9]+ busy"))) << screen;
   std::vector<std::string> order;
   std::istringstream in(screen);
   for (std::string l; std::getline(in, l);) {

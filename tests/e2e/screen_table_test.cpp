@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,7 +149,7 @@ TEST(TableInTmux, RowsSelectionPopupFilterSortHelpAndKill) {
   ASSERT_EQ(t.start(w.script(), 260, 45).status, 0);
 
   // Every agent's row: label, pid and what it is doing.
-  ASSERT_TRUE(t.shows(" 21.5k  Bash")) << t.screen();
+  ASSERT_TRUE(t.shows(" Bash")) << t.screen();
   ASSERT_TRUE(t.shows("refactor the parser")) << t.screen();
   ASSERT_TRUE(t.shows("add a login page")) << t.screen();
   std::string s = t.screen();
@@ -159,9 +160,9 @@ TEST(TableInTmux, RowsSelectionPopupFilterSortHelpAndKill) {
     ASSERT_GE(r, 0) << label << "\n" << s;
     EXPECT_NE(lines_of(s)[r].find(label), std::string::npos) << lines_of(s)[r];
   }
-  // Claude's row ends in its 21.5k cumulative tokens and the tool it runs.
+  // Claude's row ends in its 21.5k cumulative tokens, its cost and the tool it runs.
   const std::string claude_row = lines_of(s)[row_with(s, w.cells(w.claude))];
-  EXPECT_NE(claude_row.find(" 21.5k  Bash"), std::string::npos) << claude_row;
+  EXPECT_TRUE(std::regex_search(claude_row, std::regex(R"( 21\.5k +\$\d+\.\d\d Bash)"))) << claude_row;
   EXPECT_TRUE(t.shows("● kv-tbl-claude  1 agent · ")) << "group lines\n" << t.screen();
 
   // Agent order without groups: aider, claude, codex; 'S' turns it around.
@@ -240,7 +241,7 @@ TEST(TableInTmux, RowsSelectionPopupFilterSortHelpAndKill) {
   // Help.
   t.keys("?");
   ASSERT_TRUE(t.shows("╭ Help ─")) << t.screen();
-  EXPECT_TRUE(t.shows("toggle individual columns")) << t.screen();
+  EXPECT_TRUE(t.shows("toggle columns: 1 PID")) << t.screen();
   t.keys("Escape");
   ASSERT_TRUE(t.wait_for([&] { return t.screen().find("╭ Help ─") == std::string::npos; }));
 

@@ -60,6 +60,15 @@ class ClaudeReader : public ::testing::Test {
   std::string saved_home_;
 };
 
+// `line` with the cwd the fixture writes replaced by `cwd`, or taken out.
+std::string with_cwd(std::string line, const std::optional<std::string>& cwd) {
+  const std::string fixture = "\"cwd\":\"/home/me/proj\",";
+  const size_t at = line.find(fixture);
+  if (at == std::string::npos) return line;
+  line.replace(at, fixture.size(), cwd ? "\"cwd\":" + json_string(*cwd) + "," : "");
+  return line;
+}
+
 std::string ended(const std::string& stop_reason, const std::string& text = "Done.") {
   return assistant_line("msg_" + stop_reason, "claude-sonnet-4-5", {3, 40, 900, 0},
                         "[" + text_el(text) + "]", "\"" + stop_reason + "\"");
@@ -269,7 +278,8 @@ TEST_F(ClaudeReader, RecentTasksAreCleanedCutAndNewestTwenty) {
   std::string long_task = "Fix\t the \x1b[31mred\x1b[0m   build " + std::string(200, 'z');
   std::string task_line = assistant_line("m", "claude-sonnet-4-5", {}, "[" +
       tool_use_el("t", "Task", "{\"description\":" + json_string(long_task) + "}") + "]");
-  transcript("C--work-app", "s", task_line, 30'000);
+  // Lines without a cwd: the project is read from the directory name.
+  transcript("C--work-app", "s", with_cwd(task_line, std::nullopt), 30'000);
 
   SessionsBlock b = read_claude_sessions({}, now);
   EXPECT_EQ(b.sessions.size(), 27u);
@@ -287,6 +297,35 @@ TEST_F(ClaudeReader, RecentTasksAreCleanedCutAndNewestTwenty) {
     if (x.project == "C:\\work\\app") s = &x;
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->last_task, "Fix  the red   build " + std::string(200, 'z'));
+}
+
+TEST_F(ClaudeReader, ProjectFromTheCwdTheLinesCarry) {
+  struct Case {
+    const char* dir;
+    std::optional<std::string> cwd;
+    const char* project;
+    const char* short_name;
+  };
+  const Case cases[] = {
+      // A dash in a name reads as a "/" in the directory name; the cwd says what it was.
+      {"-home-me-ml-pipeline", "/home/me/ml-pipeline", "/home/me/ml-pipeline", "ml-pipeline"},
+      {"-srv-a-b", "/srv/a-b/", "/srv/a-b", "a-b"},
+      // No cwd, or one that cannot be a project directory: the directory name decides.
+      {"-home-me-ml-pipeline2", std::nullopt, "/home/me/ml/pipeline2", "pipeline2"},
+      {"-home-me-dots", "../../etc", "/home/me/dots", "dots"},
+      {"-home-me-up", "/home/me/../up", "/home/me/up", "up"},
+  };
+  for (const Case& c : cases) {
+    transcript(c.dir, "s-" + std::string(c.dir),
+               with_cwd(ended("end_turn", "train the model"), c.cwd), kMin);
+  }
+  SessionsBlock b = read_claude_sessions({}, now);
+  for (const Case& c : cases) {
+    const SessionSummary* s = find(b, "s-" + std::string(c.dir));
+    ASSERT_NE(s, nullptr) << c.dir;
+    EXPECT_EQ(s->project, c.project) << c.dir;
+    EXPECT_EQ(s->project_short, c.short_name) << c.dir;
+  }
 }
 
 TEST_F(ClaudeReader, CostCountsPricedModelsOnly) {

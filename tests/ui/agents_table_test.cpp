@@ -64,7 +64,8 @@ TEST(AgentsTable, AgentLineColumns) {
   a.rss = 300ull << 20;
   a.uptime_sec = 3725;
   a.subagents = 120;
-  a.tokens_total = 999'900;  // "999.9k": the cell keeps the first five characters
+  a.tokens_total = 268'900;  // "268.9k": five cells keep the unit and drop a digit
+  a.cost_usd = 12.34;
   a.current_tool = "Bash";
   a.current_task = "run the tests";
   AgentRecord w = agent(0x1012345, "very-long-label", "korvo", 0.4);
@@ -73,32 +74,40 @@ TEST(AgentsTable, AgentLineColumns) {
   UiState st = state_of({a, w});
   st.grouped = false;
   Drawn d = draw_table(st);
+  // The title row names each column over its cells: left-aligned titles start where their
+  // cells do, right-aligned ones end where theirs do.
   EXPECT_EQ(row(d, 1),
-            "  ● BUSY ▍claude       4242  62.3 ██··  300M  1h02m +99 999.9  Bash: run the tests");
-  // WSL pids: the low 24 bits after a "w"; labels past 9 cells end in "…".
+            "STATUS  AGENT         PID  CPU%        MEM     UP SUB   TOK    COST DOING");
   EXPECT_EQ(row(d, 2),
-            "  ◌ WAIT  very-lon…  w74565   0.4 ····    0B     0s            (awaiting input)");
+            "● BUSY ▍claude       4242  62.3 ██··  300M  1h02m +99  269k  $12.34 Bash: run the tests");
+  // WSL pids: the low 24 bits after a "w"; labels past 9 cells end in "…"; no cost, no cell.
+  EXPECT_EQ(row(d, 3),
+            "◌ WAIT  very-lon…  w74565   0.4 ····    0B     0s                   (awaiting input)");
 
   const Palette& p = palette();
   auto at = [&](uint16_t x, uint16_t y) { return d.buf.cell(static_cast<uint16_t>(x + 1), y); };
-  EXPECT_EQ(at(2, 1)->fg, p.busy);
-  EXPECT_TRUE(at(2, 1)->mods & tk::kBold);
-  EXPECT_EQ(at(9, 1)->fg, p.alert);   // the dangerous marker
-  EXPECT_EQ(at(10, 1)->fg, p.agent6);  // claude
-  EXPECT_EQ(at(30, 1)->fg, p.hot);     // 62.3
-  EXPECT_EQ(at(35, 1)->fg, p.hot);     // the bar's filled cells
-  EXPECT_EQ(at(36, 1)->fg, p.track);   // and its empty ones
-  EXPECT_EQ(at(40, 1)->fg, p.mem);
-  EXPECT_EQ(at(52, 1)->fg, p.spawning);  // +99
-  EXPECT_EQ(at(57, 1)->fg, p.tokens);
-  EXPECT_EQ(at(63, 1)->fg, p.spawning);  // the tool
-  EXPECT_EQ(at(21, 2)->fg, p.tokens);    // the "w" marker
-  EXPECT_EQ(at(30, 2)->fg, p.muted);     // below 1 %
+  EXPECT_EQ(at(8, 1)->fg, p.muted);  // titles: muted, bold; the sorted one in accent
+  EXPECT_TRUE(at(8, 1)->mods & tk::kBold);
+  EXPECT_EQ(at(0, 1)->fg, p.accent);
+  EXPECT_EQ(at(0, 2)->fg, p.busy);
+  EXPECT_TRUE(at(0, 2)->mods & tk::kBold);
+  EXPECT_EQ(at(7, 2)->fg, p.alert);   // the dangerous marker
+  EXPECT_EQ(at(8, 2)->fg, p.agent6);  // claude
+  EXPECT_EQ(at(28, 2)->fg, p.hot);    // 62.3
+  EXPECT_EQ(at(33, 2)->fg, p.hot);    // the bar's filled cells
+  EXPECT_EQ(at(34, 2)->fg, p.track);  // and its empty ones
+  EXPECT_EQ(at(38, 2)->fg, p.mem);
+  EXPECT_EQ(at(50, 2)->fg, p.spawning);  // +99
+  EXPECT_EQ(at(55, 2)->fg, p.tokens);
+  EXPECT_EQ(at(61, 2)->fg, p.waiting);   // the cost
+  EXPECT_EQ(at(68, 2)->fg, p.spawning);  // the tool
+  EXPECT_EQ(at(19, 3)->fg, p.tokens);    // the "w" marker
+  EXPECT_EQ(at(28, 3)->fg, p.muted);     // below 1 %
   // The selected agent (the first) is highlighted across the row, the next is zebra.
-  EXPECT_EQ(at(0, 1)->bg, p.selection);
-  EXPECT_EQ(at(100, 1)->bg, p.selection);
-  EXPECT_TRUE(at(100, 1)->mods & tk::kBold);
-  EXPECT_EQ(at(100, 2)->bg, p.row_odd);
+  EXPECT_EQ(at(0, 2)->bg, p.selection);
+  EXPECT_EQ(at(100, 2)->bg, p.selection);
+  EXPECT_TRUE(at(100, 2)->mods & tk::kBold);
+  EXPECT_EQ(at(100, 3)->bg, p.row_odd);
 }
 
 TEST(AgentsTable, ActivityTextByWhatIsKnown) {
@@ -131,8 +140,8 @@ TEST(AgentsTable, ActivityTextByWhatIsKnown) {
   for (const Case& c : cases) {
     UiState st = state_of({c.a});
     Drawn d = draw_table(st, 200, 6);
-    // The activity text starts at inner column 63 with every column shown.
-    EXPECT_EQ(cells(d.buf, 2, 64, 199), c.shown) << c.name << ": " << row(d, 2, 200);
+    // The activity text starts at inner column 68 with every column shown.
+    EXPECT_EQ(cells(d.buf, 3, 69, 199), c.shown) << c.name << ": " << row(d, 3, 200);
   }
 }
 
@@ -210,7 +219,7 @@ TEST(AgentsTable, GroupLinesAndTreeLines) {
   st.selected_pid = 12;
   Drawn d = draw_table(st, 120, 16);
   std::vector<std::string> rows;
-  for (uint16_t y = 1; y < 13; ++y) rows.push_back(row(d, y));
+  for (uint16_t y = 2; y < 14; ++y) rows.push_back(row(d, y));
   EXPECT_EQ(rows[0], "● korvo  2 agents · 13.5% cpu · 1.0G mem  +3 sub  1.5k tok");
   EXPECT_EQ(rows[2], "    ├─ node (100)");
   EXPECT_EQ(rows[5], "    ├─ node (103)");
@@ -218,25 +227,27 @@ TEST(AgentsTable, GroupLinesAndTreeLines) {
   EXPECT_EQ(rows[8], "    └─ bash (200)");
   EXPECT_EQ(rows[9], "● other  1 agent · 0.0% cpu · 0B mem");
   EXPECT_EQ(d.fb.visible_pids, (std::vector<uint32_t>{10, 11, 12}));
-  // Agent lines are rows 2, 8 and 11 on screen; tree lines are not in the row map.
-  EXPECT_EQ(d.fb.row_map, (std::vector<RowMapEntry>{{2, 10}, {8, 11}, {11, 12}}));
+  // Agent lines are rows 3, 9 and 12 on screen (under the title row); tree lines are not in
+  // the row map.
+  EXPECT_EQ(d.fb.row_map, (std::vector<RowMapEntry>{{3, 10}, {9, 11}, {12, 12}}));
   EXPECT_EQ(d.fb.table.selected, 10u);
   // Every line of a group shares its background; the next group has the other one.
   const Palette& p = palette();
-  EXPECT_EQ(d.buf.cell(5, 1)->bg, p.row_even);
-  EXPECT_EQ(d.buf.cell(5, 7)->bg, p.row_even);
-  EXPECT_EQ(d.buf.cell(5, 10)->bg, p.row_odd);
-  EXPECT_EQ(d.buf.cell(5, 11)->bg, p.selection);
-  EXPECT_EQ(d.buf.cell(8, 3)->fg, p.muted);
+  EXPECT_EQ(d.buf.cell(5, 2)->bg, p.row_even);
+  EXPECT_EQ(d.buf.cell(5, 8)->bg, p.row_even);
+  EXPECT_EQ(d.buf.cell(5, 11)->bg, p.row_odd);
+  EXPECT_EQ(d.buf.cell(5, 12)->bg, p.selection);
+  EXPECT_EQ(d.buf.cell(8, 4)->fg, p.muted);
 }
 
-TEST(AgentsTable, NarrowModeShowsCpuMemoryAndMarkerOnly) {
+TEST(AgentsTable, NarrowModeShowsPidCpuMemoryAndMarkerOnly) {
   AgentRecord a = agent(4242, "claude", "korvo", 20);
   a.rss = 5ull << 20;
   a.uptime_sec = 60;
   a.tokens_total = 100;
   a.dangerous = true;
-  const std::string narrow = "  ○ IDLE ▍claude     20.0 █···  5.0M  claude --run";
+  // The pid stays: two agents of one kind in one project would otherwise look the same.
+  const std::string narrow = "○ IDLE ▍claude       4242  20.0 █···  5.0M claude --run";
   struct Case {
     const char* name;
     uint16_t screen;
@@ -248,15 +259,18 @@ TEST(AgentsTable, NarrowModeShowsCpuMemoryAndMarkerOnly) {
       {"79 columns", 79, false, kAllColumns, narrow},
       {"79 columns, mask ignored", 79, false, 0, narrow},
       {"compact", 200, true, kAllColumns, narrow},
-      {"80 columns, pid and tokens hidden", 80, false, 0x7F & ~1 & ~32,
-       "  ○ IDLE ▍claude     20.0 █···  5.0M  1m00s      claude --run"},
+      {"80 columns, pid, tokens and cost hidden", 80, false, 0xFF & ~1 & ~32 & ~128,
+       "○ IDLE ▍claude     20.0 █···  5.0M  1m00s     claude --run"},
   };
   for (const Case& c : cases) {
     UiState st = state_of({a});
     st.compact = c.compact;
     st.column_mask = c.mask;
     Drawn d = draw_table(st, c.screen, 8, c.screen);
-    EXPECT_EQ(row(d, 2, c.screen), c.shown) << c.name;
+    EXPECT_EQ(row(d, 3, c.screen), c.shown) << c.name;
+    // The title row follows the shown columns.
+    EXPECT_EQ(row(d, 1, c.screen).find("PID") != std::string::npos, c.mask != 0xFF - 1 - 32 - 128)
+        << c.name;
   }
 }
 
@@ -314,12 +328,22 @@ TEST(AgentsTable, RowMapFollowsTheScrollThatKeepsTheSelectionInView) {
   UiState st = state_of(many);
   st.grouped = false;
   st.selected_pid = 130;  // line 30, below a 10-row view
+  // Ten inner rows: the title, eight agents, and the line that counts the agents below.
   Drawn d = draw_table(st, 120, 12);
-  EXPECT_EQ(d.fb.table.offset, 21u);
-  ASSERT_EQ(d.fb.row_map.size(), 10u);
-  EXPECT_EQ(d.fb.row_map.front(), (RowMapEntry{1, 121}));
-  EXPECT_EQ(d.fb.row_map.back(), (RowMapEntry{10, 130}));
-  EXPECT_EQ(d.buf.cell(5, 10)->bg, palette().selection);
+  EXPECT_EQ(d.fb.table.offset, 23u);
+  ASSERT_EQ(d.fb.row_map.size(), 8u);
+  EXPECT_EQ(d.fb.row_map.front(), (RowMapEntry{2, 123}));
+  EXPECT_EQ(d.fb.row_map.back(), (RowMapEntry{9, 130}));
+  EXPECT_EQ(d.buf.cell(5, 9)->bg, palette().selection);
+  EXPECT_EQ(row(d, 10), " … 9 more — PgDn");
+  EXPECT_EQ(d.buf.cell(3, 10)->fg, palette().muted);
+
+  // At the end of the list nothing is below: the last row is an agent again.
+  st.selected_pid = 139;
+  Drawn end = draw_table(st, 120, 12);
+  ASSERT_EQ(end.fb.row_map.size(), 9u);
+  EXPECT_EQ(end.fb.row_map.back(), (RowMapEntry{10, 139}));
+  EXPECT_EQ(row(end, 10).find("more"), std::string::npos);
 }
 
 }  // namespace

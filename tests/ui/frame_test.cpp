@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "ui/palette.hpp"
@@ -126,17 +128,53 @@ TEST(Frame, HeaderItemsInOrder) {
   // Cache saving: 20 000 cached tokens of the priced model at 90 % of $3 per million.
   EXPECT_EQ(
       header_text(st),
-      " korvo v2.5.0   2 busy  $1.50 cost  22.5k tokens  12.3% cpu  12.0G/16.0G mem  3 active "
+      " korvo v2.5.0   2 busy  $1.50 cost  22.5k tokens  12.3% cpu  12.0G/16.0G mem  3 agents "
       " 0 waiting  4 done  5 subagents  2 projects  sort:smart▼  group:on   $0.05 cache-saved");
 
   st.fresh_tokens = true;
   st.filter = "cla";
   st.grouped = false;
-  // Fresh: (21 000 − 20 000) + 500 and (800 − 100 000 → 0) + 200.
+  // Fresh: (21 000 − 20 000) + 500 and (800 − 100 000 → 0) + 200. The filter comes first.
   EXPECT_EQ(header_text(st),
-            " korvo v2.5.0   2 busy  $1.50 cost  1.7k tokens·fresh  12.3% cpu  12.0G/16.0G mem "
-            " 3 active  0 waiting  4 done  5 subagents  2 projects  sort:smart▼  group:off "
-            "  $0.05 cache-saved  filter:cla");
+            " korvo v2.5.0  filter:cla   2 busy  $1.50 cost  1.7k tokens·fresh  12.3% cpu "
+            " 12.0G/16.0G mem  3 agents  0 waiting  4 done  5 subagents  2 projects  sort:smart▼ "
+            " group:off   $0.05 cache-saved");
+}
+
+// The text between runs of two or more spaces.
+std::vector<std::string> pieces(const std::string& line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    size_t j = line.find("  ", i);
+    if (j == std::string::npos) j = line.size();
+    if (j > i) out.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+TEST(Frame, NarrowHeaderKeepsStateAndLeavesItemsOutWhole) {
+  Snapshot s = busy_snapshot();
+  s.note = "2 session files unreadable";
+  UiState st = state_with(s);
+  st.paused = true;
+  st.filter = "cla";
+  const std::string wide = header_text(st);
+  for (uint16_t width : {200, 120, 80, 60}) {
+    SCOPED_TRACE(width);
+    const std::string h = header_text(st, width);
+    EXPECT_EQ(h.rfind(" korvo v2.5.0   PAUSED  filter:cla  ", 0), 0u) << h;
+    if (width >= 80) EXPECT_NE(h.find("ⓘ 2 session files unreadable"), std::string::npos) << h;
+    // Whatever else is shown is whole: every piece between double spaces is one of the wide
+    // line's pieces.
+    const std::vector<std::string> all = pieces(wide);
+    for (const std::string& piece : pieces(h))
+      EXPECT_NE(std::find(all.begin(), all.end(), piece), all.end()) << piece << "\n" << h;
+  }
+  // At 80 columns the busy count still fits after the state.
+  EXPECT_NE(header_text(st, 80).find(" 2 busy"), std::string::npos) << header_text(st, 80);
 }
 
 TEST(Frame, HeaderLeavesOutZeroCostTokensAndSaving) {
@@ -149,7 +187,7 @@ TEST(Frame, HeaderLeavesOutZeroCostTokensAndSaving) {
   s.agents = {idle};
   UiState st = state_with(s);
   EXPECT_EQ(header_text(st),
-            " korvo v2.5.0   0 busy  0.0% cpu  0B/1.0G mem  0 active  0 waiting  0 done "
+            " korvo v2.5.0   0 busy  0.0% cpu  0B/1.0G mem  0 agents  0 waiting  0 done "
             " 0 subagents  0 projects  sort:smart▼  group:on");
 }
 
@@ -179,9 +217,9 @@ TEST(Frame, PausedBadgeBeforeTheNote) {
   UiState st = state_with(s);
   st.paused = true;
   std::string h = header_text(st);
-  const std::string tail = " PAUSED   ⓘ collector thread died — data frozen, press q to quit";
-  ASSERT_GE(h.size(), tail.size());
-  EXPECT_EQ(h.substr(h.size() - tail.size()), tail) << h;
+  const std::string head =
+      " korvo v2.5.0   PAUSED  ⓘ collector thread died — data frozen, press q to quit   0 busy";
+  EXPECT_EQ(h.rfind(head, 0), 0u) << h;
 
   tk::Buffer buf(tk::Rect{0, 0, 240, 40});
   draw_frame(buf, st);
@@ -260,18 +298,44 @@ TEST(Frame, ChartsFromOneHundredColumns) {
     FrameFeedback fb = draw_frame(buf, st);
     const bool charts = w >= 100;
     EXPECT_EQ(shows(buf, "╭ Agents ▸ charts hidden — need ≥100 cols ─"), !charts);
-    for (const char* title : {"╭ CPU ", "╭ Memory by agent ", "╭ Tokens ",
-                              "╭ Status distribution ", "╭ Claude sessions — recent tasks ─"})
+    // At 100 columns the chart column is at its narrowest: titles show their start.
+    for (const char* title : {"╭ CPU ", "╭ Memory by agent ", "╭ Tokens ", "╭ Status dist",
+                              "╭ Claude sessions"})
       EXPECT_EQ(shows(buf, title), charts) << title;
     EXPECT_TRUE(shows(buf, "╭ Projects ─"));
     EXPECT_TRUE(shows(buf, "╭ Activity ─"));
     if (charts) {
-      // Right column: 42 % of the width, rows 3 + 10 + 10 + 8 + 8 down, to the footer.
-      EXPECT_EQ(fb.sessions_area, (tk::Rect{58, 39, 42, 20}));
+      // Right column: what the table leaves, at least 20 cells; rows 3 + 10 + 10 + 8 + 8 down,
+      // to the footer.
+      EXPECT_EQ(fb.sessions_area, (tk::Rect{80, 39, 20, 20}));
     } else {
       EXPECT_EQ(fb.sessions_area, tk::Rect{});
     }
   }
+}
+
+TEST(Frame, EveryPanelHasRowsAndTheActivityTextItsWidthAt120x40) {
+  UiState st = state_with(busy_snapshot());
+  tk::Buffer buf(tk::Rect{0, 0, 120, 40});
+  FrameFeedback fb = draw_frame(buf, st);
+  // The sessions panel keeps its minimum of six rows, taken from the panels above it.
+  EXPECT_GE(fb.sessions_area.height, 6);
+  EXPECT_EQ(fb.sessions_area.bottom(), 39);
+  for (const char* title : {"╭ CPU ", "╭ Memory by agent ", "╭ Tokens ", "╭ Status dist",
+                            "╭ Claude sessions"})
+    EXPECT_TRUE(shows(buf, title)) << title;
+  // The activity column runs from its title to the table's border: at least 30 cells.
+  const std::vector<std::string> rows = rows_of(buf);
+  const std::string& titles = rows[4];
+  const size_t doing = titles.find("DOING");
+  ASSERT_NE(doing, std::string::npos) << titles;
+  const size_t start = tk::text_width(titles.substr(0, doing));
+  const size_t border = tk::text_width(titles.substr(0, titles.find("│", doing)));
+  EXPECT_GE(border - start, 30u) << titles;
+  // At 200 columns the split is the usual 58 %.
+  tk::Buffer wide(tk::Rect{0, 0, 200, 60});
+  FrameFeedback wfb = draw_frame(wide, st);
+  EXPECT_EQ(wfb.sessions_area.x, 116);
 }
 
 TEST(Frame, GameTakesItsPlaceInEveryLayout) {

@@ -249,10 +249,16 @@ TEST(Keys, MainToggles) {
          s.tree = true;
          s.compact = true;
        }},
-      {"1 and 7 flip bits 0 and 6",
+      {"1, 7 and 8 flip bits 0, 6 and 7",
        nothing,
-       {chr('1'), chr('7'), chr('3'), chr('3')},
+       {chr('1'), chr('7'), chr('8'), chr('3'), chr('3')},
        [](UiState& s) { s.column_mask = 0x3E; }},
+      {"F1 help", nothing, {tk::fkey(1)}, [](UiState& s) { s.help_open = true; }},
+      {"F3 filter", nothing, {tk::fkey(3)}, [](UiState& s) { s.filter_editing = true; }},
+      {"F4 filter", nothing, {tk::fkey(4)}, [](UiState& s) { s.filter_editing = true; }},
+      {"F6 sort", nothing, {tk::fkey(6)}, [](UiState& s) { s.sort_key = SortKey::Cpu; }},
+      {"F10 quits", nothing, {tk::fkey(10)}, [](UiState& s) { s.quit = true; }},
+      {"F2 is not bound", nothing, {tk::fkey(2)}, [](UiState&) {}},
       {"p pauses then resumes",
        nothing,
        {chr('p')},
@@ -546,7 +552,7 @@ TEST(UiStateStart, OptionsAndInitialValues) {
   EXPECT_TRUE(st.live_tail);
   EXPECT_EQ(st.refresh_secs, 0u);
   EXPECT_EQ(st.refresh_nanos, 100'000'000u);
-  EXPECT_EQ(st.column_mask, 0x7F);
+  EXPECT_EQ(st.column_mask, 0xFF);
   EXPECT_TRUE(st.grouped);
   EXPECT_FALSE(st.paused || st.tree || st.help_open || st.filter_editing || st.quit);
   EXPECT_FALSE(st.game || st.kill_confirm);

@@ -112,16 +112,23 @@ TEST(Panels, CpuListRanksAndTellsHowManyAreHidden) {
   EXPECT_EQ(d2.rows[3], "│○ project-w… a-very-… ██████████████  90.0%     │");
 }
 
-TEST(Panels, HundredColumnsGiveEightCellCpuBars) {
+TEST(Panels, ChartColumnWidthsGiveBarsOrWholeFigures) {
   Snapshot s;
   s.sys_cpus = 4;
   s.agents = {agent(1, "claude", "korvo", 100.0), agent(2, "aider", "web", 50.0)};
-  tk::Buffer buf(tk::Rect{0, 0, 100, 40});
-  draw_frame(buf, state_with(s));
-  const std::vector<std::string> rows = tk::test::rows_of(buf);
-  // The CPU panel is the top of the right column (42 % of 100 = 42 cells, 40 inside).
-  EXPECT_NE(rows[6].find("○ korvo      claude   ████████ 100.0%"), std::string::npos) << rows[6];
-  EXPECT_NE(rows[7].find("○ web        aider    ████···· "), std::string::npos) << rows[7];
+  // 160 columns: the chart column is 42 % (67 cells), bars of eight cells or more.
+  tk::Buffer wide(tk::Rect{0, 0, 160, 40});
+  draw_frame(wide, state_with(s));
+  std::vector<std::string> rows = tk::test::rows_of(wide);
+  EXPECT_NE(rows[6].find("○ korvo      claude   ████████"), std::string::npos) << rows[6];
+  EXPECT_NE(rows[7].find("○ web        aider    ████"), std::string::npos) << rows[7];
+  // 100 columns: the table takes what its activity text needs, the chart column keeps 20
+  // cells, and a line too narrow for a bar shows its project and figure whole.
+  tk::Buffer narrow(tk::Rect{0, 0, 100, 40});
+  draw_frame(narrow, state_with(s));
+  rows = tk::test::rows_of(narrow);
+  EXPECT_NE(rows[6].find("│○ korvo     100.0%│"), std::string::npos) << rows[6];
+  EXPECT_NE(rows[7].find("│○ web        50.0%│"), std::string::npos) << rows[7];
 }
 
 TEST(Panels, AllIdleGivesEmptyBarsAndATenPercentSparklineScale) {
@@ -214,13 +221,14 @@ TEST(Panels, MemoryListAndSplitBar) {
 }
 
 TEST(Panels, StatusDistribution) {
-  // No agents and no sessions: every line 0, an empty bar and 0.0 % (the denominator is 1).
+  // No agents and no sessions: every line 0, an empty bar and 0 % (the denominator is 1).
   const Drawn empty = draw(draw_status_panel, state_with(Snapshot{}), 50, 8);
-  EXPECT_EQ(empty.rows[0], "╭ Status distribution 0 live agents · 0 sessions─╮");
+  EXPECT_EQ(empty.rows[0], "╭ Status distribution 0 agents · 0 sessions──────╮");
   const char* codes[] = {"● BUSY", "● SPWN", "● ACTV", "○ IDLE", "◌ WAIT", "✓ DONE"};
+  const char* labels[] = {" agents  ", "         ", "         ", "         ", " sessions", "         "};
   for (int i = 0; i < 6; ++i)
-    EXPECT_EQ(empty.rows[1 + i],
-              std::string("│  ") + codes[i] + "     0 ····················  0.0%       │");
+    EXPECT_EQ(empty.rows[1 + i], std::string("│") + labels[i] + " " + codes[i] +
+                                     "   0 ······················   0%│");
 
   Snapshot s;
   s.agents = {agent(1, "claude", "a", 0, 0, 0, AgentStatus::busy),
@@ -228,21 +236,29 @@ TEST(Panels, StatusDistribution) {
               agent(3, "claude", "a", 0, 0, 0, AgentStatus::stale)};
   s.sessions.active = 1;
   s.sessions.waiting = 1;
-  s.sessions.completed = 0;
-  // D = 3 agents + 1 waiting: a quarter each; the stale agent only counts in D.
+  s.sessions.completed = 3;
+  // Two groups, each adding up to 100 %: live agents by status (the stale one has no bar),
+  // and the sessions of agents that may be gone.
   const Drawn d = draw(draw_status_panel, state_with(s), 50, 8);
-  EXPECT_EQ(d.rows[0], "╭ Status distribution 3 live agents · 2 sessions─╮");
-  EXPECT_EQ(d.rows[1], "│  ● BUSY     1 █████··············· 25.0%       │");
-  EXPECT_EQ(d.rows[4], "│  ○ IDLE     1 █████··············· 25.0%       │");
-  EXPECT_EQ(d.rows[5], "│  ◌ WAIT     1 █████··············· 25.0%       │");
+  EXPECT_EQ(d.rows[0], "╭ Status distribution 3 agents · 4 sessions──────╮");
+  EXPECT_EQ(d.rows[1], "│ agents   ● BUSY   1 ███████████···········  50%│");
+  EXPECT_EQ(d.rows[4], "│          ○ IDLE   1 ███████████···········  50%│");
+  EXPECT_EQ(d.rows[5], "│ sessions ◌ WAIT   1 ██████················  25%│");
+  EXPECT_EQ(d.rows[6], "│          ✓ DONE   3 █████████████████·····  75%│");
   const Palette& p = palette();
-  EXPECT_EQ(ink(d.buf.cell(3, 1)), ink(p.busy, tk::kBold));  // "●"
-  EXPECT_EQ(ink(d.buf.cell(5, 1)), ink(p.busy, tk::kBold));  // "BUSY"
-  EXPECT_EQ(ink(d.buf.cell(3, 4)), ink(p.idle));
-  EXPECT_EQ(ink(d.buf.cell(14, 1)), ink(p.heading, tk::kBold));  // the count
-  EXPECT_EQ(ink(d.buf.cell(16, 5)), ink(p.waiting, tk::kBold));  // the bar
-  EXPECT_EQ(ink(d.buf.cell(21, 5)), ink(p.track));
-  EXPECT_EQ(ink(d.buf.cell(40, 5)), ink(p.muted));
+  EXPECT_EQ(ink(d.buf.cell(1, 1)), ink(p.muted));            // the group's name
+  EXPECT_EQ(ink(d.buf.cell(11, 1)), ink(p.busy, tk::kBold));  // "●"
+  EXPECT_EQ(ink(d.buf.cell(13, 1)), ink(p.busy, tk::kBold));  // "BUSY"
+  EXPECT_EQ(ink(d.buf.cell(11, 4)), ink(p.idle));
+  EXPECT_EQ(ink(d.buf.cell(20, 1)), ink(p.heading, tk::kBold));  // the count
+  EXPECT_EQ(ink(d.buf.cell(22, 5)), ink(p.waiting, tk::kBold));  // the bar
+  EXPECT_EQ(ink(d.buf.cell(30, 5)), ink(p.track));
+  EXPECT_EQ(ink(d.buf.cell(46, 5)), ink(p.muted));
+
+  // Narrow: no names, no bars, the figures whole.
+  const Drawn narrow = draw(draw_status_panel, state_with(s), 20, 8);
+  EXPECT_EQ(narrow.rows[1], "│ ● BUSY   1   50% │");
+  EXPECT_EQ(narrow.rows[6], "│ ✓ DONE   3   75% │");
 }
 
 TEST(Panels, ProjectsDotsBarsAndZebra) {
@@ -400,7 +416,8 @@ TEST(Panels, SessionsWrapClampAndScrollbar) {
 
 TEST(Panels, WheelOverTheSessionsPanelScrollsItWithinRange) {
   UiState st = state_with(with_tasks(30, 2));
-  tk::Buffer buf(tk::Rect{0, 0, 120, 50});
+  // Wide enough that no task wraps: one line each.
+  tk::Buffer buf(tk::Rect{0, 0, 200, 50});
   store_feedback(st, draw_frame(buf, st));
   const tk::Rect area = st.sessions_area;
   ASSERT_FALSE(area.empty());

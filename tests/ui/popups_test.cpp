@@ -10,6 +10,7 @@
 
 #include "ui/frame.hpp"
 #include "ui/palette.hpp"
+#include "util/utf8.hpp"
 #include "ui/popups/popups.hpp"
 #include "tk/tk_check.hpp"
 
@@ -225,15 +226,42 @@ TEST(DetailPopup, FilterSectionsScrollAndTail) {
   EXPECT_TRUE(shows(one, "│ /  LIVE PREV█  Enter accept · Esc clear"));
 }
 
-TEST(HelpPopup, FortySevenLinesScrolledInsideItsBox) {
-  const std::vector<std::string> lines = plain(help_lines());
-  ASSERT_EQ(lines.size(), 47u);
-  EXPECT_EQ(lines[0], "korvo  v2.5.0  — agent monitor");
-  EXPECT_EQ(lines[1],
-            "  prices as of 2026-06-10 (litellm community registry) — `--prices PATH` to override");
-  EXPECT_EQ(lines[16], "  1 – 7       toggle individual columns (PID / CPU / MEM / UP / SUB / TOK / ▍)");
-  EXPECT_EQ(lines[19], "  j/k, ↓/↑    move selection — also scrolls open popup");
-  EXPECT_EQ(lines[46], "    · STAL last activity older than 24 h");
+// Code points of a line: one cell each in the help text.
+std::u32string to_u32(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) out.push_back(decode_utf8(s, i));
+  return out;
+}
+
+TEST(HelpPopup, KeysAndDescriptionsInTwoColumnsAtEveryWidth) {
+  for (uint16_t width : {76, 56, 40}) {
+    SCOPED_TRACE(width);
+    const std::vector<tk::Line> lines = help_lines(width);
+    EXPECT_EQ(lines[0].plain(), "korvo  v2.5.0  — agent monitor");
+    size_t keyed = 0, wrapped = 0;
+    for (const tk::Line& line : lines) {
+      const std::string l = line.plain();
+      EXPECT_LE(tk::text_width(l), width) << l;
+      if (line.spans.size() < 2 || line.spans[0].width() != 18) continue;
+      // A key (or legend) cell of 18 cells, ending in two blanks, then the description.
+      const std::u32string u = to_u32(l);
+      EXPECT_EQ(u.substr(16, 2), U"  ") << l;
+      EXPECT_NE(u[18], U' ') << l;
+      if (u.substr(0, 18) == std::u32string(18, U' '))
+        ++wrapped;
+      else
+        ++keyed;
+    }
+    EXPECT_EQ(keyed, 38u);
+    if (width < 60) EXPECT_GT(wrapped, 10u);
+  }
+  // Every key is listed, the function keys included, and the legend states the thresholds.
+  std::string all;
+  for (const std::string& l : plain(help_lines(76))) all += l + "\n";
+  for (const char* k : {"  K, F9 ", "  t  ", "  C  ", "  1 – 8 ", "/, f, F3, F4", "?, h, F1",
+                        "q, Ctrl-C, F10", "s, F6", "Mouse", "Click a title", "8 COST"})
+    EXPECT_NE(all.find(k), std::string::npos) << k;
+  EXPECT_NE(all.find("    ● BUSY        session written in the last 30 s"), std::string::npos) << all;
 
   // 78×34 on 120×50: the first lines at scroll 0, the legend's end at the clamped end.
   UiState st = state_with(claude_agent());
@@ -246,16 +274,16 @@ TEST(HelpPopup, FortySevenLinesScrolledInsideItsBox) {
   EXPECT_TRUE(shows(top, "│korvo  v2.5.0  — agent monitor"));
   EXPECT_FALSE(shows(top, "model")) << "the detail popup is not drawn under help";
   // The prices line wraps; "q, Ctrl-C" follows the empty line after it.
-  EXPECT_TRUE(shows(top, "│  q, Ctrl-C   quit (closes popup first if open)"));
+  EXPECT_TRUE(shows(top, "│  q, Ctrl-C, F10  quit (closes popup first if open)"));
   EXPECT_EQ(top.cell(21 + 13, 13)->fg, palette().spawning);  // the key cell
-  EXPECT_EQ(top.cell(21 + 16, 13)->fg, palette().muted);
+  EXPECT_EQ(top.cell(21 + 19, 13)->fg, palette().muted);
   st.popup_scroll = 65535;
   tk::Buffer end = draw(st, 120, 50);
-  EXPECT_TRUE(shows(end, "│    · STAL last activity older than 24 h"));
+  EXPECT_TRUE(shows(end, "│    · STAL        no live process; last activity older than 24 h"));
   EXPECT_EQ(end.cell(21, 40)->symbol, "│");
   EXPECT_EQ(end.cell(98, 40)->symbol, "█");
   const uint16_t end_scroll = st.popup_scroll;
-  EXPECT_LT(end_scroll, 47);
+  EXPECT_LT(end_scroll, help_lines(76).size());
 
   // 58×14 on 60×16 scrolls further.
   st.popup_scroll = 65535;

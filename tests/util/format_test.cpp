@@ -20,6 +20,10 @@ TEST(Format, TokensBytesDurationsCosts) {
   for (auto c : std::vector<U64Case>{{1250, "1.2k"}, {999949999999999ULL, "999.9T"},
                                      {999950000000000ULL, "1.0e15"}, {UINT64_MAX, "1.8e19"}})
     EXPECT_EQ(format_tokens_cell(c.n, 6), c.tokens) << c.n;
+  // Five characters: digits give way before the unit does.
+  for (auto c : std::vector<U64Case>{{268900, "269k"}, {1200000, "1.2M"}, {99949, "99.9k"},
+                                     {999600, "1M"}, {12345678, "12.3M"}, {123456789, "123M"}})
+    EXPECT_EQ(format_tokens_cell(c.n, 5), c.tokens) << c.n;
 
   for (auto c : std::vector<U64Case>{{0, "0B"}, {5, "5.0B"}, {100, "100B"}, {1024, "1.0K"},
                                      {102348, "99.9K"}, {102400, "100K"}, {1048576, "1.0M"},
@@ -38,6 +42,10 @@ TEST(Format, TokensBytesDurationsCosts) {
                                       {12.34, "$12.3"}, {1500, "$1.5k"}, {2000000, "$2.0M"},
                                       {0.125, "$0.12"}})
     EXPECT_EQ(format_cost(c.x), c.s) << c.x;
+  for (auto c : std::vector<CostCase>{{0, ""}, {0.004, "<$0.01"}, {0.05, "$0.05"},
+                                      {12.34, "$12.34"}, {1234.6, "$1235"}, {12345.6, "$12346"},
+                                      {1234567, "$1.2M"}})
+    EXPECT_EQ(format_cost_cell(c.x, 7), c.s) << c.x;
 }
 
 TEST(Format, FitWidthCountsCodePoints) {

@@ -6,10 +6,18 @@
 #include <limits>
 #include <vector>
 
+#include "tk/text.hpp"
 #include "ui/pieces.hpp"
 #include "util/format.hpp"
 
 namespace korvo::ui {
+namespace {
+
+// Below this width a line has no room for its bar.
+constexpr uint16_t kBarsMinWidth = 42;
+
+}  // namespace
+
 
 void draw_agent_bars(tk::Buffer& buf, tk::Rect area, const Snapshot& snap, const AgentBars& list) {
   if (area.empty()) return;
@@ -46,6 +54,16 @@ void draw_agent_bars(tk::Buffer& buf, tk::Rect area, const Snapshot& snap, const
     tk::Line line;
     line.spans.reserve(9);
     line.spans.emplace_back(concat({status_badge(a.status).icon, " "}), status_style(a.status));
+    if (area.width < kBarsMinWidth) {
+      // Too narrow for a bar: the project and the value, whole.
+      std::string value = list.value_text(a);
+      const size_t room = area.width > tk::text_width(value) + 3 ? area.width - tk::text_width(value) - 3 : 0;
+      line.spans.emplace_back(fit_left(clean_for_display(a.project), room), tk::fg(p.heading));
+      line.spans.emplace_back(" ");
+      line.spans.emplace_back(std::move(value), list.value_style(v));
+      buf.set_line(area.x, static_cast<uint16_t>(area.y + i), line, area.width);
+      continue;
+    }
     line.spans.emplace_back(fit_left(clean_for_display(a.project), 10), tk::fg(p.heading));
     line.spans.emplace_back(" ");
     line.spans.emplace_back(fit_left(clean_for_display(a.label), 8), tk::fg(agent_color(a.label)));

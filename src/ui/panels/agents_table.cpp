@@ -4,6 +4,7 @@
 // selection) goes back through the feedback.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ using tk::Length;
 using tk::Line;
 using tk::Span;
 
-// Column groups by mask bit; keys 1–7 flip them.
+// Column groups by mask bit; keys 1–8 flip them.
 enum ColumnBit : uint8_t {
   kPidColumn = 1,
   kCpuColumn = 2,
@@ -32,9 +33,13 @@ enum ColumnBit : uint8_t {
   kSubColumn = 16,
   kTokensColumn = 32,
   kDangerColumn = 64,
+  kCostColumn = 128,
 };
-// Narrow screens and compact rows keep only cpu, memory and the dangerous marker.
-constexpr uint8_t kNarrowMask = kCpuColumn | kMemColumn | kDangerColumn;
+// Narrow screens and compact rows keep only the pid (two rows of one agent kind in one
+// project would otherwise look the same), cpu, memory and the dangerous marker.
+constexpr uint8_t kNarrowMask = kPidColumn | kCpuColumn | kMemColumn | kDangerColumn;
+// The activity text gets at least this many cells where the frame can give them.
+constexpr uint16_t kDoingMinWidth = 30;
 constexpr uint16_t kNarrowWidth = 80;
 constexpr size_t kTreeChildren = 5;
 
@@ -110,7 +115,7 @@ std::vector<Group> ordered_groups(const UiState& st) {
   return groups;
 }
 
-Line group_line(const Group& g) {
+Line group_line(const Group& g, uint8_t mask) {
   const Palette& p = palette();
   Line l({Span("● ", tk::fg(p.accent)), Span(clean_for_display(*g.project), bold_of(p.accent)),
           Span(concat({"  ", std::to_string(g.agents.size()), g.agents.size() == 1 ? " agent" : " agents",
@@ -123,6 +128,10 @@ Line group_line(const Group& g) {
   if (g.tokens != 0) {
     l.spans.emplace_back(concat({"  ", format_tokens(g.tokens)}), bold_of(p.tokens));
     l.spans.emplace_back(" tok", tk::fg(p.muted));
+  }
+  if ((mask & kCostColumn) && g.cost > 0) {
+    l.spans.emplace_back(concat({"  ", format_cost_cell(g.cost, 9)}), bold_of(p.waiting));
+    l.spans.emplace_back(" cost", tk::fg(p.muted));
   }
   return l;
 }
@@ -153,9 +162,9 @@ Span activity_span(const AgentRecord& a, uint64_t now_ms) {
   return Span(fit_cells(clean_for_display(a.cmdline), 80), tk::fg(p.muted));
 }
 
-// The columns shown for `mask`, and one agent's cells in the same order.
+// The columns shown for `mask`, their titles, and one agent's cells in the same order.
 std::vector<tk::Column> columns_for(uint8_t mask) {
-  std::vector<tk::Column> cs = {{Length(8)}, {Length(10)}};
+  std::vector<tk::Column> cs = {{Length(6)}, {Length(10)}};
   if (mask & kPidColumn) cs.push_back({Length(7), Align::Right});
   if (mask & kCpuColumn) {
     cs.push_back({Length(5), Align::Right});
@@ -165,8 +174,35 @@ std::vector<tk::Column> columns_for(uint8_t mask) {
   if (mask & kUptimeColumn) cs.push_back({Length(6), Align::Right});
   if (mask & kSubColumn) cs.push_back({Length(3)});
   if (mask & kTokensColumn) cs.push_back({Length(5), Align::Right});
+  if (mask & kCostColumn) cs.push_back({Length(7), Align::Right});
   cs.push_back({tk::Min(0)});
   return cs;
+}
+
+// A column title and the sort a click on it asks for (none for columns without a sort).
+struct Title {
+  const char* text;
+  std::optional<SortKey> sort;
+};
+
+std::vector<Title> titles_for(uint8_t mask) {
+  std::vector<Title> ts = {{"STATUS", SortKey::Smart}, {" AGENT", SortKey::Agent}};
+  if (mask & kPidColumn) ts.push_back({"PID", std::nullopt});
+  if (mask & kCpuColumn) {
+    ts.push_back({"CPU%", SortKey::Cpu});
+    ts.push_back({"", SortKey::Cpu});
+  }
+  if (mask & kMemColumn) ts.push_back({"MEM", SortKey::Mem});
+  if (mask & kUptimeColumn) ts.push_back({"UP", SortKey::Uptime});
+  if (mask & kSubColumn) ts.push_back({"SUB", std::nullopt});
+  if (mask & kTokensColumn) ts.push_back({"TOK", SortKey::Tokens});
+  if (mask & kCostColumn) ts.push_back({"COST", SortKey::Cost});
+  ts.push_back({"DOING", std::nullopt});
+  return ts;
+}
+
+uint8_t shown_mask(const UiState& st, uint16_t screen_width) {
+  return screen_width < kNarrowWidth || st.compact ? kNarrowMask : st.column_mask;
 }
 
 std::vector<Line> agent_cells(const AgentRecord& a, uint8_t mask, TokenMetric metric, uint64_t now_ms) {
@@ -174,7 +210,7 @@ std::vector<Line> agent_cells(const AgentRecord& a, uint8_t mask, TokenMetric me
   const StatusBadge badge = row_badge(a);
   std::vector<Line> cells;
   cells.reserve(11);
-  cells.push_back(Line({Span("  "), Span(concat({badge.icon, " ", badge.code}), row_badge_style(a))}));
+  cells.push_back(Line({Span(concat({badge.icon, " ", badge.code}), row_badge_style(a))}));
   cells.push_back(Line({(mask & kDangerColumn) && a.dangerous ? Span("▍", bold_of(p.alert))
                                                               : Span(" "),
                         Span(fit_cells(clean_for_display(a.label), 9),
@@ -205,10 +241,11 @@ std::vector<Line> agent_cells(const AgentRecord& a, uint8_t mask, TokenMetric me
   }
   if (mask & kTokensColumn) {
     const uint64_t t = token_metric(a, metric);
-    // Cut, not shortened with "…": the cell keeps the figure's leading digits.
-    cells.push_back(t == 0 ? Line() : Line({Span(format_tokens(t).substr(0, 5), tk::fg(p.tokens))}));
+    cells.push_back(t == 0 ? Line() : Line({Span(format_tokens_cell(t, 5), tk::fg(p.tokens))}));
   }
-  cells.push_back(Line({Span(" "), activity_span(a, now_ms)}));
+  if (mask & kCostColumn)
+    cells.push_back(Line({Span(format_cost_cell(a.cost_usd, 7), tk::fg(p.waiting))}));
+  cells.push_back(Line({activity_span(a, now_ms)}));
   return cells;
 }
 
@@ -230,6 +267,13 @@ std::string empty_text(const UiState& st) {
 
 }  // namespace
 
+uint16_t agents_table_width(const UiState& st, uint16_t screen_width) {
+  uint16_t cells = 2;  // the borders
+  const std::vector<tk::Column> cs = columns_for(shown_mask(st, screen_width));
+  for (const tk::Column& c : cs) cells = static_cast<uint16_t>(cells + c.width.value + 1);
+  return static_cast<uint16_t>(cells - 1 + kDoingMinWidth);
+}
+
 void draw_agents_table(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb) {
   const Palette& p = palette();
   const uint16_t screen_width = buf.area().width;
@@ -237,13 +281,12 @@ void draw_agents_table(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
   if (screen_width < kChartsWidth)
     title.spans.emplace_back("▸ charts hidden — need ≥100 cols ", tk::fg(p.muted));
   bordered(std::move(title)).render(area, buf);
-  const tk::Rect inner = tk::Block::inner(area);
+  tk::Rect inner = tk::Block::inner(area);
 
-  const bool narrow = screen_width < kNarrowWidth || st.compact;
-  const uint8_t mask = narrow ? kNarrowMask : st.column_mask;
+  const uint8_t mask = shown_mask(st, screen_width);
   tk::Table table;
   table.columns = columns_for(mask);
-  table.highlight_style = tk::bg(p.selection).bold();
+  table.highlight_style = selection_style();
   std::vector<uint32_t> pids;
   std::vector<size_t> lines;  // the table line of each pid
   size_t index = 0;
@@ -251,7 +294,7 @@ void draw_agents_table(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
     const bool grouped = g.project != nullptr;
     if (grouped) {
       const tk::Style zebra = tk::bg(index % 2 == 0 ? p.row_even : p.row_odd);
-      table.rows.push_back(tk::TableRow{group_line(g), zebra});
+      table.rows.push_back(tk::TableRow{group_line(g, mask), zebra});
     }
     for (size_t j = 0; j < g.agents.size(); ++j) {
       const AgentRecord& a = *g.agents[j];
@@ -284,11 +327,53 @@ void draw_agents_table(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
     fb.table.offset = 0;
   }
 
+  fb.title_hits.clear();
   if (pids.empty()) {
     table.columns.clear();
     table.rows = {tk::TableRow{Line({Span(empty_text(st), tk::fg(p.muted))}), {}}};
+  } else if (inner.height >= 2) {
+    // The title row, laid out in the same columns as the cells below it.
+    const std::vector<Title> titles = titles_for(mask);
+    tk::Table heads;
+    heads.columns = table.columns;
+    tk::TableRow row;
+    for (const Title& t : titles) {
+      const bool sorted = t.sort == st.sort_key && t.text[0] != '\0';
+      row.cells.push_back(Line({Span(t.text, bold_of(sorted ? p.accent : p.muted))}));
+    }
+    heads.rows.push_back(std::move(row));
+    const tk::Rect head_area{inner.x, inner.y, inner.width, 1};
+    tk::TableState none;
+    heads.render(head_area, buf, none);
+    const auto spans = heads.column_spans(head_area);
+    for (size_t i = 0; i < spans.size() && i < titles.size(); ++i)
+      if (titles[i].sort)
+        fb.title_hits.push_back(TitleHit{inner.y, spans[i].first, spans[i].second, *titles[i].sort});
+    inner.y = static_cast<uint16_t>(inner.y + 1);
+    inner.height = static_cast<uint16_t>(inner.height - 1);
   }
-  table.render(inner, buf, fb.table);
+
+  // When not every row fits, the last line tells how many agents are below the view.
+  tk::Rect rows_area = inner;
+  const bool overflow = table.rows.size() > inner.height && inner.height >= 2;
+  if (overflow) rows_area.height = static_cast<uint16_t>(inner.height - 1);
+  table.render(rows_area, buf, fb.table);
+  if (overflow) {
+    const size_t end = fb.table.offset + rows_area.height;
+    const size_t below = static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](size_t k) { return k >= end; }));
+    if (below == 0) {
+      rows_area = inner;
+      table.render(rows_area, buf, fb.table);
+    } else {
+      const uint16_t y = static_cast<uint16_t>(inner.y + rows_area.height);
+      buf.set_style(tk::Rect{inner.x, y, inner.width, 1}, tk::Style{});
+      buf.set_line(inner.x, y,
+                   Line({Span(concat({" … ", std::to_string(below), " more — PgDn"}),
+                              tk::fg(p.muted))}),
+                   inner.width);
+    }
+  }
 
   // Rows as drawn, after the table scrolled its selection into view: a click must land on
   // the agent it points at.
@@ -296,9 +381,9 @@ void draw_agents_table(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
   fb.row_map.clear();
   for (size_t i = 0; i < pids.size(); ++i) {
     const size_t k = lines[i];
-    if (k >= fb.table.offset && k < fb.table.offset + inner.height)
+    if (k >= fb.table.offset && k < fb.table.offset + rows_area.height)
       fb.row_map.push_back(
-          RowMapEntry{static_cast<uint16_t>(inner.y + (k - fb.table.offset)), pids[i]});
+          RowMapEntry{static_cast<uint16_t>(rows_area.y + (k - fb.table.offset)), pids[i]});
   }
 }
 

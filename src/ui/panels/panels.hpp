@@ -9,9 +9,12 @@
 
 namespace korvo::ui {
 
-// The agents table; the title carries the "charts hidden" hint below 100 columns.
+// The agents table; the title carries the "charts hidden" hint below 100 columns. Writes
+// the rows and column titles it drew into fb.
 void draw_agents_table(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb);
 // Projects (left half) and activity (right half) below the agents table.
+// The width the agents table needs for its shown columns and an activity text of 30 cells.
+uint16_t agents_table_width(const UiState& st, uint16_t screen_width);
 void draw_projects_and_activity(tk::Buffer& buf, tk::Rect area, const UiState& st,
                                 FrameFeedback& fb);
 void draw_cpu_panel(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb);

@@ -1,5 +1,5 @@
 // The help popup: every key in one scrollable text, the CLI flags worth knowing and the
-// status legend.
+// status legend, keys and descriptions in two columns.
 #include <algorithm>
 #include <vector>
 
@@ -17,81 +17,104 @@ using tk::Line;
 using tk::Span;
 
 struct KeyLine {
-  const char* key;  // the key cell as shown, 14 cells
+  const char* key;
   const char* what;
 };
 
+// Cells of the key column, and where descriptions start.
+constexpr size_t kKeyIndent = 2;
+constexpr size_t kKeyWidth = 14;
+constexpr size_t kWhatColumn = kKeyIndent + kKeyWidth + 2;
+
 constexpr KeyLine kMainKeys[] = {
-    {"  q, Ctrl-C   ", "quit (closes popup first if open)"},
-    {"  ?, h        ", "toggle this help"},
-    {"  p           ", "pause / resume refresh"},
-    {"  Enter, Space", "open / close detail popup"},
-    {"  r           ", "refresh now"},
-    {"  s           ", "cycle sort (smart / cpu / mem / tokens / cost / uptime / agent)"},
-    {"  S (capital) ", "reverse sort direction (▼ ↔ ▲)"},
-    {"  x           ", "toggle token metric (cumulative ↔ fresh)"},
-    {"  g           ", "toggle project grouping"},
-    {"  t           ", "toggle tree mode (indented children under each agent)"},
-    {"  K (capital) ", "kill the selected agent (y SIGTERM · 9 SIGKILL · n cancel)"},
-};
-constexpr KeyLine kMoreKeys[] = {
-    {"  C (capital) ", "toggle compact rows (hides PID / uptime / chips)"},
-    {"  1 – 7       ", "toggle individual columns (PID / CPU / MEM / UP / SUB / TOK / ▍)"},
-    {"  /, f        ", "filter (Ctrl-U clears, Ctrl-W deletes word)"},
-    {"  Esc         ", "close popup, clear filter"},
-    {"  j/k, ↓/↑    ", "move selection — also scrolls open popup"},
-    {"  PgUp/PgDn   ", "move 10 rows — also pages open popup"},
-    {"  Home/End    ", "first / last agent — jumps in popup"},
-    {"  Mouse       ", "click row → select; double-click → detail; wheel → scroll"},
+    {"q, Ctrl-C, F10", "quit (closes popup first if open)"},
+    {"?, h, F1", "toggle this help"},
+    {"p", "pause / resume refresh"},
+    {"Enter, Space", "open / close detail popup"},
+    {"r", "refresh now"},
+    {"s, F6", "cycle sort (smart / cpu / mem / tokens / cost / uptime / agent)"},
+    {"S", "reverse sort direction (▼ ↔ ▲)"},
+    {"x", "toggle token metric (cumulative ↔ fresh)"},
+    {"g", "toggle project grouping"},
+    {"t", "toggle tree mode (indented children under each agent)"},
+    {"K, F9", "kill the selected agent (y SIGTERM · 9 SIGKILL · n cancel); lowercase k "
+              "stays bound to ↑"},
+    {"C", "toggle compact rows (only PID, CPU, MEM and the ▍ marker)"},
+    {"1 – 8", "toggle columns: 1 PID · 2 CPU · 3 MEM · 4 UP · 5 SUB · 6 TOK · 7 ▍ dangerous "
+              "flags · 8 COST"},
+    {"/, f, F3, F4", "filter (Ctrl-U clears, Ctrl-W deletes word)"},
+    {"Esc", "close popup, clear filter"},
+    {"j/k, ↓/↑", "move selection — also scrolls open popup"},
+    {"PgUp/PgDn", "move 10 rows — also pages open popup"},
+    {"Home/End", "first / last agent — jumps in popup"},
+    {"Mouse", "click a row → select; click it again → detail; wheel → scroll"},
+    {"Click a title", "sort by that column; click it again → reverse"},
 };
 constexpr KeyLine kPopupKeys[] = {
-    {"  j/k, ↓/↑    ", "scroll body line by line"},
-    {"  PgUp/PgDn   ", "page through long content (writing / reading / preview)"},
-    {"  g, G        ", "jump to top / bottom (G also re-engages live-tail)"},
-    {"  Home/End    ", "jump to top / bottom"},
-    {"  n, N        ", "jump to next / previous section header"},
-    {"  /           ", "filter popup contents (Esc clears, Enter accepts)"},
-    {"  y           ", "copy `agent / pid / cwd / cmd / session` via OSC 52"},
-    {"  Wheel       ", "scroll while popup is open"},
+    {"j/k, ↓/↑", "scroll body line by line"},
+    {"PgUp/PgDn", "page through long content (writing / reading / preview)"},
+    {"g, G", "jump to top / bottom (G also re-engages live-tail)"},
+    {"Home/End", "jump to top / bottom"},
+    {"n, N", "jump to next / previous section header"},
+    {"/", "filter popup contents (Esc clears, Enter accepts)"},
+    {"y", "copy `agent / pid / cwd / cmd / session` via OSC 52"},
+    {"Wheel", "scroll while popup is open"},
 };
 constexpr KeyLine kFlags[] = {
-    {"  --pid PID   ", "open the TUI focused on PID with detail popup showing"},
-    {"  --json      ", "machine-readable snapshot (implies --once)"},
-    {"  --watch     ", "one summary line per tick — pipes cleanly"},
+    {"--pid PID", "open the TUI focused on PID with detail popup showing"},
+    {"--json", "machine-readable snapshot (implies --once)"},
+    {"--watch", "one summary line per tick — pipes cleanly"},
 };
 struct LegendLine {
   AgentStatus status;
   const char* what;
 };
+// The thresholds the status rule uses.
 constexpr LegendLine kLegend[] = {
-    {AgentStatus::busy, "process active and writing in last 5s"},
-    {AgentStatus::spawning, "Task subagents currently in flight"},
-    {AgentStatus::active, "process running recently"},
-    {AgentStatus::idle, "process up but quiet for >60s"},
-    {AgentStatus::waiting, "no live process, recent session activity"},
-    {AgentStatus::completed, "session ended (stop_reason)"},
-    {AgentStatus::stale, "last activity older than 24 h"},
+    {AgentStatus::busy, "session written in the last 30 s, a tool call running, or CPU ≥ 10 %"},
+    {AgentStatus::spawning, "Task subagents in flight"},
+    {AgentStatus::active, "session written in the last 5 min, or CPU ≥ 3 % while quiet"},
+    {AgentStatus::idle, "process up, session quiet for 5 min or more"},
+    {AgentStatus::waiting, "no live process; session touched within 24 h, its turn not ended"},
+    {AgentStatus::completed, "no live process; the session's turn ended"},
+    {AgentStatus::stale, "no live process; last activity older than 24 h"},
 };
+
+// `lead` then `what` wrapped at word boundaries to `width`, every wrapped line starting at
+// the description's column.
+void two_columns(std::vector<Line>& out, Line lead, std::string_view what, tk::Style style,
+                 uint16_t width) {
+  const size_t column = lead.width();
+  const uint16_t room =
+      static_cast<uint16_t>(width > column + 8 ? width - column : 8);
+  std::vector<Line> parts = tk::wrap_line(Line({Span(std::string(what), style)}), room, tk::Wrap::Words);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    Line l = i == 0 ? std::move(lead) : Line({Span(std::string(column, ' '))});
+    for (Span& sp : parts[i].spans) l.spans.push_back(std::move(sp));
+    out.push_back(std::move(l));
+  }
+}
 
 }  // namespace
 
-std::vector<Line> help_lines() {
+std::vector<Line> help_lines(uint16_t width) {
   const Palette& p = palette();
   const tk::Style muted = tk::fg(p.muted), heading = tk::fg(p.heading);
   std::vector<Line> out;
   auto keys = [&](const auto& table) {
-    for (const KeyLine& k : table)
-      out.push_back(Line({Span(k.key, tk::fg(p.spawning)), Span(k.what, muted)}));
+    for (const KeyLine& k : table) {
+      std::string cell = std::string(kKeyIndent, ' ') + fit_left(k.key, kKeyWidth) + "  ";
+      two_columns(out, Line({Span(std::move(cell), tk::fg(p.spawning))}), k.what, muted, width);
+    }
   };
   out.push_back(Line({Span("korvo", heading),
                       Span(concat({"  v", kVersion, "  — agent monitor"}), muted)}));
-  out.push_back(Line({Span(concat({"  prices as of ", kPriceDataDate, " (", kPriceDataSource,
-                                   ") — `--prices PATH` to override"}),
-                           muted)}));
+  two_columns(out, Line({Span("  ")}),
+              concat({"prices as of ", kPriceDataDate, " (", kPriceDataSource,
+                      ") — `--prices PATH` to override"}),
+              muted, width);
   out.emplace_back();
   keys(kMainKeys);
-  out.push_back(Line({Span("              lowercase k stays bound to ↑ (vim convention)", muted)}));
-  keys(kMoreKeys);
   out.emplace_back();
   out.push_back(Line({Span("  In the detail popup:", heading)}));
   keys(kPopupKeys);
@@ -102,8 +125,8 @@ std::vector<Line> help_lines() {
   out.push_back(Line({Span("  Status legend:", heading)}));
   for (const LegendLine& l : kLegend) {
     const StatusBadge b = status_badge(l.status);
-    out.push_back(Line({Span(concat({"    ", b.icon, " ", b.code, " "}), status_style(l.status)),
-                        Span(l.what, muted)}));
+    std::string cell = concat({"    ", b.icon, " ", fit_left(b.code, kWhatColumn - 6)});
+    two_columns(out, Line({Span(std::move(cell), status_style(l.status))}), l.what, muted, width);
   }
   return out;
 }
@@ -116,7 +139,7 @@ void draw_help_popup(tk::Buffer& buf, tk::Rect area, const UiState&, FrameFeedba
   bordered(Line(" Help ")).render(r, buf);
   const tk::Rect inner = tk::Block::inner(r);
   tk::Paragraph text;
-  text.text = tk::Text(help_lines());
+  text.text = tk::Text(help_lines(inner.width));
   text.wrap = tk::Wrap::Words;
   const uint16_t rows = text.line_count(inner.width);
   fb.popup_scroll = std::min<uint16_t>(fb.popup_scroll, rows > inner.height ? rows - inner.height : 0);

@@ -24,8 +24,9 @@ void draw_detail_popup(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
 // The detail popup's body for one agent, before the popup filter; `popup_width` decides
 // how far long values are fitted.
 std::vector<tk::Line> detail_lines(const AgentRecord& a, const UiState& st, uint16_t popup_width);
-// The help text, 47 lines.
-std::vector<tk::Line> help_lines();
+// The help text laid out for `width` cells: keys in one column, descriptions in the next
+// (wrapped lines start under their description).
+std::vector<tk::Line> help_lines(uint16_t width);
 
 void draw_filter_bar(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameFeedback& fb);
 
