@@ -57,6 +57,7 @@ void usage(JsonWriter& w, const Usage& u) {
   w.member("tokens_output", u.tokens_output);
   w.member("tokens_cache_read", u.tokens_cache_read);
   w.member("tokens_cache_write", u.tokens_cache_write);
+  w.member("tokens_cache_write_1h", u.tokens_cache_write_1h);
   w.member("cost_usd", u.cost_usd);
 }
 

@@ -175,6 +175,7 @@ void CollectorState::Impl::enrich(std::vector<AgentRecord>& agents, const Sessio
       a.tokens_output = s.tokens_output;
       a.tokens_cache_read = s.tokens_cache_read;
       a.tokens_cache_write = s.tokens_cache_write;
+      a.tokens_cache_write_1h = s.tokens_cache_write_1h;
       a.cost_usd = s.cost_usd;
       a.model = s.model;
       a.tool_counts = s.tool_counts;
@@ -186,7 +187,7 @@ void CollectorState::Impl::enrich(std::vector<AgentRecord>& agents, const Sessio
     // A session that already carries a cost keeps it.
     if (a.model && a.cost_usd == 0.0)
       a.cost_usd = model_cost(prices, *a.model, a.tokens_input, a.tokens_output,
-                              a.tokens_cache_read, a.tokens_cache_write);
+                              a.tokens_cache_read, a.tokens_cache_write, a.tokens_cache_write_1h);
     a.cost_basis = std::string(cost_basis(prices, a.model ? std::string_view(*a.model) : ""));
 
     a.context_limit = a.model ? context_limit(prices, *a.model, 0) : 0;
@@ -393,7 +394,7 @@ SessionsBlock merge_blocks(std::vector<SessionsBlock> blocks, const PriceTable& 
     count_session_status(out, s.status);
     if (s.cost_usd == 0.0 && s.model)
       s.cost_usd = model_cost(prices, *s.model, s.tokens_input, s.tokens_output,
-                              s.tokens_cache_read, s.tokens_cache_write);
+                              s.tokens_cache_read, s.tokens_cache_write, s.tokens_cache_write_1h);
   }
   return out;
 }

@@ -52,6 +52,7 @@ struct SessionSummary {
   uint64_t tokens_output = 0;
   uint64_t tokens_cache_read = 0;
   uint64_t tokens_cache_write = 0;
+  uint64_t tokens_cache_write_1h = 0;  // part of tokens_cache_write
   double cost_usd = 0.0;
   std::optional<std::string> model;
   uint64_t context_used = 0;

@@ -72,7 +72,7 @@ double session_cost(const TranscriptDigest& d) {
     if (is_local_model(model)) continue;
     auto price = lookup_price(table, model);
     if (!price) continue;
-    cost += usage_cost(*price, u.input, u.output, u.cache_read, u.cache_write);
+    cost += usage_cost(*price, u.input, u.output, u.cache_read, u.cache_write, u.cache_write_1h);
   }
   return cost;
 }
@@ -177,12 +177,14 @@ void merge_usage(TranscriptDigest& into, const TranscriptFacts& from) {
   into.tokens_output = sat_add(into.tokens_output, from.tokens_output);
   into.tokens_cache_read = sat_add(into.tokens_cache_read, from.tokens_cache_read);
   into.tokens_cache_write = sat_add(into.tokens_cache_write, from.tokens_cache_write);
+  into.tokens_cache_write_1h = sat_add(into.tokens_cache_write_1h, from.tokens_cache_write_1h);
   for (const auto& [model, u] : from.model_usage) {
     ModelUsage& m = into.model_usage[model];
     m.input = sat_add(m.input, u.input);
     m.output = sat_add(m.output, u.output);
     m.cache_read = sat_add(m.cache_read, u.cache_read);
     m.cache_write = sat_add(m.cache_write, u.cache_write);
+    m.cache_write_1h = sat_add(m.cache_write_1h, u.cache_write_1h);
   }
 }
 
@@ -252,6 +254,7 @@ void fill_shown(Shown& sh, const TranscriptDigest& d) {
   s.tokens_total = sat_add(d.tokens_input, d.tokens_output);
   s.tokens_cache_read = d.tokens_cache_read;
   s.tokens_cache_write = d.tokens_cache_write;
+  s.tokens_cache_write_1h = d.tokens_cache_write_1h;
   s.cost_usd = session_cost(d);
   s.model = cleaned(d.model);
   s.context_used = d.context_used;

@@ -32,6 +32,7 @@ struct CountedUsage {
   uint64_t output = 0;
   uint64_t cache_read = 0;
   uint64_t cache_write = 0;
+  uint64_t cache_write_1h = 0;
 };
 
 // 64-bit hashes of every message id counted in a file, in an open-addressing table that
@@ -155,6 +156,13 @@ void count_usage(SessionFileState& s, dom::object msg, dom::element usage_el) {
     cur.output = count_member(u, "output_tokens");
     cur.cache_read = count_member(u, "cache_read_input_tokens");
     cur.cache_write = count_member(u, "cache_creation_input_tokens");
+    // Newer lines split the writes by cache lifetime; without the split they are all
+    // five-minute writes.
+    if (dom::object split; !u["cache_creation"].get_object().get(split)) {
+      const uint64_t short_writes = count_member(split, "ephemeral_5m_input_tokens");
+      cur.cache_write_1h = count_member(split, "ephemeral_1h_input_tokens");
+      cur.cache_write = std::max(cur.cache_write, sat_add(short_writes, cur.cache_write_1h));
+    }
   }
   CountedUsage add = cur;
   bool fresh = true;
@@ -174,10 +182,12 @@ void count_usage(SessionFileState& s, dom::object msg, dom::element usage_el) {
       // Only what this line adds over the largest counts already seen for the message.
       CountedUsage& prev = recent->counted;
       add = {sat_sub(cur.input, prev.input), sat_sub(cur.output, prev.output),
-             sat_sub(cur.cache_read, prev.cache_read), sat_sub(cur.cache_write, prev.cache_write)};
+             sat_sub(cur.cache_read, prev.cache_read), sat_sub(cur.cache_write, prev.cache_write),
+             sat_sub(cur.cache_write_1h, prev.cache_write_1h)};
       prev = {std::max(prev.input, cur.input), std::max(prev.output, cur.output),
               std::max(prev.cache_read, cur.cache_read),
-              std::max(prev.cache_write, cur.cache_write)};
+              std::max(prev.cache_write, cur.cache_write),
+              std::max(prev.cache_write_1h, cur.cache_write_1h)};
     } else {
       add = {};
     }
@@ -189,12 +199,14 @@ void count_usage(SessionFileState& s, dom::object msg, dom::element usage_el) {
     s.tokens_output = sat_add(s.tokens_output, add.output);
     s.tokens_cache_read = sat_add(s.tokens_cache_read, add.cache_read);
     s.tokens_cache_write = sat_add(s.tokens_cache_write, add.cache_write);
+    s.tokens_cache_write_1h = sat_add(s.tokens_cache_write_1h, add.cache_write_1h);
     if (s.model) {
       ModelUsage& m = s.model_usage[*s.model];
       m.input = sat_add(m.input, add_total);
       m.output = sat_add(m.output, add.output);
       m.cache_read = sat_add(m.cache_read, add.cache_read);
       m.cache_write = sat_add(m.cache_write, add.cache_write);
+      m.cache_write_1h = sat_add(m.cache_write_1h, add.cache_write_1h);
     }
   }
   s.context_used = sat_add(sat_add(cur.input, cur.cache_read), cur.cache_write);

@@ -14,12 +14,14 @@
 
 namespace korvo {
 
-// Token sums of one model. `input` includes cache reads and cache writes.
+// Token sums of one model. `input` includes cache reads and cache writes; `cache_write_1h`
+// is the part of `cache_write` written with a one-hour lifetime.
 struct ModelUsage {
   uint64_t input = 0;
   uint64_t output = 0;
   uint64_t cache_read = 0;
   uint64_t cache_write = 0;
+  uint64_t cache_write_1h = 0;
   bool operator==(const ModelUsage&) const = default;
 };
 
@@ -38,6 +40,7 @@ struct TranscriptFacts {
   uint64_t tokens_output = 0;
   uint64_t tokens_cache_read = 0;
   uint64_t tokens_cache_write = 0;
+  uint64_t tokens_cache_write_1h = 0;  // part of tokens_cache_write
   uint64_t context_used = 0;
   uint64_t session_started_ms = 0;
 };

@@ -92,7 +92,7 @@ TEST(JsonOutput, EveryObjectKindHasItsKeysInOrder) {
           "pid", "status", "label", "project", "current_tool", "current_task", "subagents",
           "in_flight_subagents", "recent_activity", "session_id", "session_age_ms",
           "tokens_total", "tokens_input", "tokens_output", "tokens_cache_read",
-          "tokens_cache_write", "cost_usd", "cost_basis", "model", "context_used",
+          "tokens_cache_write", "tokens_cache_write_1h", "cost_usd", "cost_basis", "model", "context_used",
           "context_limit", "time_to_compaction_secs", "ctx_growth_per_min", "loaded_skills",
           "loaded_plugins", "tool_counts", "ppid_name", "session_started_ms", "dangerous_flag",
           "dangerous", "cpu_history", "tokens_history", "cpu", "cpu_raw", "rss", "vsize",
@@ -112,7 +112,7 @@ TEST(JsonOutput, EveryObjectKindHasItsKeysInOrder) {
                 "status", "stop_reason", "last_task", "last_tool", "current_tool",
                 "in_flight_tasks", "in_flight_subagents", "recent_activity", "live_pid",
                 "is_most_recent", "tokens_total", "tokens_input", "tokens_output",
-                "tokens_cache_read", "tokens_cache_write", "cost_usd", "model", "context_used",
+                "tokens_cache_read", "tokens_cache_write", "tokens_cache_write_1h", "cost_usd", "model", "context_used",
                 "session_started_ms", "tool_counts"}));
   EXPECT_EQ(keys_of(sessions["recent_tasks"].at(0).get_object()),
             (std::vector<std::string>{"project", "project_short", "task", "mtime_ms", "status"}));
