@@ -69,6 +69,14 @@ std::string gemini_chat_whole(const std::string& task) {
          R"("messages":[{"id":"u1","timestamp":"2026-12-13T00:00:01.000Z","type":"user","content":)" +
          json_string(task) + "}]}";
 }
+std::string gemini_lines_more(const std::string& task) {
+  return R"({"id":")" + task + R"(","timestamp":"2026-12-13T00:00:01.000Z","type":"user","content":)" +
+         json_string(task) + "}\n";
+}
+std::string gemini_lines_whole(const std::string& task) {
+  return R"({"sessionId":"5f0c7a4e","projectHash":"h","startTime":"2026-12-13T00:00:00.000Z"})" "\n" +
+         gemini_lines_more(task);
+}
 
 std::string goose_more(const std::string& task) {
   return R"({"type":"user","content":)" + json_string(task) + "}\n";
@@ -99,6 +107,8 @@ const Case kCases[] = {
     {"gemini document", ".gemini/sessions/s.json", nullptr, gemini_whole, nullptr, read_gemini_sessions},
     {"gemini chat", ".gemini/tmp/0a1b/chats/session-2026-12-13T00-00-5f0c7a4e.json", nullptr,
      gemini_chat_whole, nullptr, read_gemini_sessions},
+    {"gemini chat lines", ".gemini/tmp/0a1b/chats/session-2026-12-13T00-00-5f0c7a4e.jsonl", nullptr,
+     gemini_lines_whole, gemini_lines_more, read_gemini_sessions},
     {"goose lines", ".local/share/goose/sessions/s.jsonl", nullptr, goose_lines_whole, goose_more,
      read_goose_sessions},
     {"goose document", ".local/share/goose/sessions/s.json", nullptr, goose_doc_whole, nullptr,
