@@ -386,6 +386,10 @@ SessionsBlock merge_blocks(std::vector<SessionsBlock> blocks, const PriceTable& 
     std::move(b.sessions.begin(), b.sessions.end(), std::back_inserter(out.sessions));
     std::move(b.recent_tasks.begin(), b.recent_tasks.end(), std::back_inserter(out.recent_tasks));
     for (auto& [pid, s] : b.by_pid) out.by_pid.try_emplace(pid, std::move(s));
+    if (b.plan.claude_block) out.plan.claude_block = b.plan.claude_block;
+    if (b.plan.claude_max_block_tokens) out.plan.claude_max_block_tokens = b.plan.claude_max_block_tokens;
+    if (b.plan.claude_max_block_cost_usd) out.plan.claude_max_block_cost_usd = b.plan.claude_max_block_cost_usd;
+    if (b.plan.codex) out.plan.codex = b.plan.codex;
   }
   sort_newest_first(out.sessions);
   sort_newest_first(out.recent_tasks);

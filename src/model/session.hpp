@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/plan.hpp"
 #include "model/status.hpp"
 #include "util/shared_list.hpp"
 
@@ -80,6 +81,8 @@ struct SessionsBlock {
   uint32_t completed = 0;
   // Not serialised: a copy of each session tied to a live agent, keyed by its pid.
   std::map<uint32_t, SessionSummary> by_pid;
+  // Serialised on its own, as the snapshot's "plan".
+  PlanState plan;
   bool operator==(const SessionsBlock&) const = default;
 };
 
