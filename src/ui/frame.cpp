@@ -6,6 +6,7 @@
 #include "ui/palette.hpp"
 #include "ui/panels/panels.hpp"
 #include "ui/pieces.hpp"
+#include "ui/plan_text.hpp"
 #include "ui/popups/popups.hpp"
 #include "tk/layout.hpp"
 #include "tk/widgets.hpp"
@@ -124,6 +125,7 @@ tk::Line header_line(const UiState& st) {
   item(line, std::to_string(g.completed), "done", p.done);
   item(line, std::to_string(g.subagents), "subagents", p.spawning);
   item(line, std::to_string(g.project_count), "projects", p.heading);
+  if (auto fullest = fullest_window_text(s.sessions.plan)) item(line, *fullest, "plan", p.waiting);
   line.spans.emplace_back(" sort:" + std::string(sort_key_name(st.sort_key)) +
                               std::string(sort_arrow(st)) + "  group:" + on_off(st.grouped) + "  ",
                           tk::fg(p.muted));
