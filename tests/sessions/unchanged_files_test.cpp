@@ -1,7 +1,8 @@
 // Every session reader over files that did not change: a second pass opens none of them and
 // says the same; a file replaced, touched, grown or rewritten longer is read again and its
 // change shows; what a reader kept goes with the file, and reading it afresh then says what
-// the kept reading said.
+// the kept reading said. The plans' figures (Claude block totals) are part of what must stay
+// the same.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -129,6 +130,10 @@ TEST(UnchangedFiles, AreNotOpenedAgainWhileTheirChangesShow) {
 
     const SessionsBlock first = c.read(agents, now);
     ASSERT_EQ(task(first), "first");
+    // The block totals made from a transcript come with it, and are compared below too.
+    if (c.read == read_claude) {
+      EXPECT_TRUE(first.plan.claude_max_block_tokens);
+    }
     uint64_t opened = files_opened();
     EXPECT_EQ(c.read(agents, now), first);
     EXPECT_EQ(files_opened(), opened) << "unchanged: not opened";
