@@ -56,6 +56,8 @@ constexpr const char* kHelp_threshold_tokens_rate =
     "In --watch mode, exit with code 4 if average token rate (tokens/min) exceeds N.  Useful for \"alert me if I'm burning >100k tok/min\"";
 constexpr const char* kHelp_threshold_cost =
     "In --watch mode, exit with code 5 if the aggregate estimated cost (US dollars) goes above N";
+constexpr const char* kHelp_threshold_plan =
+    "In --watch mode, exit with code 6 if a Codex plan window's used percent, or the Claude five-hour block's projected cost as a percent of the largest block of the last 8 days, goes above PCT";
 constexpr const char* kHelp_pid =
     "Open the TUI focused on a specific PID with the detail popup already showing.  Skips the agent list — useful as a wrapper from other tooling: `korvo --pid $(pgrep claude)`.  If the PID isn't a known agent on startup, falls back to the regular list view";
 constexpr const char* kHelp_tokens =
@@ -112,6 +114,7 @@ constexpr const char* kLongDescription =
     "  3   --watch: aggregate CPU above --threshold-cpu\n"
     "  4   --watch: token rate above --threshold-tokens-rate\n"
     "  5   --watch: aggregate cost above --threshold-cost\n"
+    "  6   --watch: a plan window above --threshold-plan\n"
     "\n"
     "EXAMPLES:\n"
     "  korvo                       # full TUI\n"
@@ -259,6 +262,9 @@ void declare(CLI::App& app, Args& a) {
   app.add_option("--threshold-cost", a.threshold_cost, kHelp_threshold_cost)
       ->type_name("DOLLARS")
       ->check(dollar_amount());
+  app.add_option("--threshold-plan", a.threshold_plan, kHelp_threshold_plan)
+      ->type_name("PCT")
+      ->check(decimal_number());
   app.add_option("--pid", a.pid, kHelp_pid)->type_name("PID")->transform(decimal_unsigned());
   app.add_option("--tokens", a.tokens, kHelp_tokens)
       ->type_name("MODE")

@@ -34,6 +34,7 @@ struct Args {
   std::optional<double> threshold_cpu;
   std::optional<double> threshold_tokens_rate;
   std::optional<double> threshold_cost;
+  std::optional<double> threshold_plan;
   std::optional<uint32_t> pid;
   std::string tokens = "cumulative";
   std::optional<std::string> config;

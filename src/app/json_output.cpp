@@ -64,6 +64,7 @@ void usage(JsonWriter& w, const Usage& u) {
   w.member("tokens_output", u.tokens_output);
   w.member("tokens_cache_read", u.tokens_cache_read);
   w.member("tokens_cache_write", u.tokens_cache_write);
+  w.member("tokens_cache_write_1h", u.tokens_cache_write_1h);
   w.member("cost_usd", u.cost_usd);
 }
 
@@ -198,6 +199,55 @@ void write_recent_task(JsonWriter& w, const RecentTask& t) {
   w.end_object();
 }
 
+void write_window(JsonWriter& w, std::string_view key, const std::optional<PlanWindow>& win) {
+  w.key(key);
+  if (!win) {
+    w.null();
+    return;
+  }
+  w.begin_object();
+  w.member("window", plan_window_name(win->window_minutes));
+  w.member("used_percent", win->used_percent);
+  w.member("window_minutes", win->window_minutes);
+  w.member("resets_at_ms", win->resets_at_ms);
+  w.end_object();
+}
+
+// What the plans have left: the Claude block containing now and the Codex windows; null
+// members when unknown.
+void write_plan(JsonWriter& w, const PlanState& p) {
+  w.key("plan");
+  w.begin_object();
+  w.key("claude_block");
+  if (const auto& b = p.claude_block) {
+    w.begin_object();
+    w.member("start_ms", b->start_ms);
+    w.member("end_ms", b->end_ms);
+    w.member("tokens", b->tokens);
+    w.member("cost_usd", b->cost_usd);
+    w.member("tokens_per_min", b->tokens_per_min);
+    w.member("cost_per_hour", b->cost_per_hour);
+    w.member("projected_tokens", b->projected_tokens);
+    w.member("projected_cost_usd", b->projected_cost_usd);
+    w.member("max_tokens_8d", p.claude_max_block_tokens);
+    w.member("max_cost_usd_8d", p.claude_max_block_cost_usd);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("codex");
+  if (const auto& c = p.codex) {
+    w.begin_object();
+    write_window(w, "primary", c->primary);
+    write_window(w, "secondary", c->secondary);
+    w.member("observed_ms", c->observed_ms);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.end_object();
+}
+
 void write_activity(JsonWriter& w, const ActivityEvent& e) {
   w.begin_object();
   w.member("t", e.t);
@@ -255,6 +305,8 @@ std::string write_snapshot(const Snapshot& s, bool pretty) {
   w.end_array();
   status_counts(w, s.sessions);
   w.end_object();
+
+  write_plan(w, s.sessions.plan);
 
   w.key("history");
   w.begin_object();

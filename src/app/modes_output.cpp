@@ -77,6 +77,7 @@ int run_watch_mode(Prepared& prepared) {
   opts.threshold_cpu = args.threshold_cpu;
   opts.threshold_tokens_rate = args.threshold_tokens_rate;
   opts.threshold_cost = args.threshold_cost;
+  opts.threshold_plan = args.threshold_plan;
   opts.interval_s = effective_interval(args.interval);
   opts.interval_ms = interval_ms(opts.interval_s);
   opts.on_snapshot = prom_file_hook(args, false);

@@ -26,6 +26,16 @@ std::string local_clock() {
 
 }  // namespace
 
+std::string plan_percent_text(double pct) {
+  char buf[32];
+  if (std::abs(pct - std::round(pct)) < 0.05) {
+    std::snprintf(buf, sizeof buf, "%.0f", pct);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f", pct);
+  }
+  return buf;
+}
+
 double watch_token_rate(const std::vector<double>& tokens_rate, double interval_s) {
   if (tokens_rate.empty()) return 0.0;
   size_t n = std::min<size_t>(tokens_rate.size(), 20);
@@ -45,6 +55,8 @@ std::string watch_text_line(const Snapshot& s, double rate, const std::string& c
   out += "  tokens=" + format_tokens(g.tokens_total);
   out += "  tok/min=" + format_tokens(saturating_u64(rate));
   if (g.cost_usd > 0) out += "  cost " + format_cost(g.cost_usd);
+  if (const auto& b = s.sessions.plan.claude_block)
+    out += "  block=" + format_cost(b->cost_usd) + "→" + format_cost(b->projected_cost_usd);
   return out;
 }
 
@@ -79,6 +91,23 @@ std::optional<ThresholdTrip> check_thresholds(const Snapshot& s, double rate,
   if (opts.threshold_cost && cost > *opts.threshold_cost)
     return ThresholdTrip{5, "korvo: cost " + format_cost(cost) + " > threshold " +
                                 format_cost(*opts.threshold_cost)};
+  if (opts.threshold_plan) {
+    auto trip = [&](const std::string& window, double pct) {
+      return ThresholdTrip{6, "korvo: plan window " + window + " at " + plan_percent_text(pct) +
+                                  "% > threshold " + plan_percent_text(*opts.threshold_plan) + "%"};
+    };
+    const PlanState& plan = s.sessions.plan;
+    if (plan.codex) {
+      for (const auto& w : {plan.codex->primary, plan.codex->secondary})
+        if (w && w->used_percent > *opts.threshold_plan)
+          return trip("codex " + plan_window_name(w->window_minutes), w->used_percent);
+    }
+    // The block's projected cost against the largest block of the last eight days.
+    if (plan.claude_block && plan.claude_max_block_cost_usd && *plan.claude_max_block_cost_usd > 0) {
+      const double pct = plan.claude_block->projected_cost_usd / *plan.claude_max_block_cost_usd * 100.0;
+      if (pct > *opts.threshold_plan) return trip("claude 5h block", pct);
+    }
+  }
   return std::nullopt;
 }
 

@@ -181,6 +181,7 @@ void CollectorState::Impl::enrich(std::vector<AgentRecord>& agents, const Sessio
       a.tokens_output = s.tokens_output;
       a.tokens_cache_read = s.tokens_cache_read;
       a.tokens_cache_write = s.tokens_cache_write;
+      a.tokens_cache_write_1h = s.tokens_cache_write_1h;
       a.cost_usd = s.cost_usd;
       a.model = s.model;
       a.tool_counts = s.tool_counts;
@@ -197,7 +198,7 @@ void CollectorState::Impl::enrich(std::vector<AgentRecord>& agents, const Sessio
     // A session that already carries a cost keeps it.
     if (a.model && a.cost_usd == 0.0)
       a.cost_usd = model_cost(prices, *a.model, a.tokens_input, a.tokens_output,
-                              a.tokens_cache_read, a.tokens_cache_write);
+                              a.tokens_cache_read, a.tokens_cache_write, a.tokens_cache_write_1h);
     a.cost_basis = std::string(cost_basis(prices, a.model ? std::string_view(*a.model) : ""));
 
     a.context_limit = a.model ? context_limit(prices, *a.model, 0) : 0;
@@ -411,6 +412,10 @@ SessionsBlock merge_blocks(std::vector<SessionsBlock> blocks, const PriceTable& 
     std::move(b.sessions.begin(), b.sessions.end(), std::back_inserter(out.sessions));
     std::move(b.recent_tasks.begin(), b.recent_tasks.end(), std::back_inserter(out.recent_tasks));
     for (auto& [pid, s] : b.by_pid) out.by_pid.try_emplace(pid, std::move(s));
+    if (b.plan.claude_block) out.plan.claude_block = b.plan.claude_block;
+    if (b.plan.claude_max_block_tokens) out.plan.claude_max_block_tokens = b.plan.claude_max_block_tokens;
+    if (b.plan.claude_max_block_cost_usd) out.plan.claude_max_block_cost_usd = b.plan.claude_max_block_cost_usd;
+    if (b.plan.codex) out.plan.codex = b.plan.codex;
   }
   sort_newest_first(out.sessions);
   sort_newest_first(out.recent_tasks);
@@ -419,7 +424,7 @@ SessionsBlock merge_blocks(std::vector<SessionsBlock> blocks, const PriceTable& 
     count_session_status(out, s.status);
     if (s.cost_usd == 0.0 && s.model)
       s.cost_usd = model_cost(prices, *s.model, s.tokens_input, s.tokens_output,
-                              s.tokens_cache_read, s.tokens_cache_write);
+                              s.tokens_cache_read, s.tokens_cache_write, s.tokens_cache_write_1h);
   }
   return out;
 }

@@ -60,6 +60,13 @@ class Text {
     out_ += number(value);
     out_ += '\n';
   }
+  // A sample whose name already carries its labels.
+  void line(const std::string& name_and_labels, double value) {
+    out_ += name_and_labels;
+    out_ += ' ';
+    out_ += number(value);
+    out_ += '\n';
+  }
   std::string take() { return std::move(out_); }
 
  private:
@@ -226,6 +233,27 @@ std::string prometheus_text(const Snapshot& s, const PromLedger& ledger) {
   for (const auto& r : rows) t.sample("korvo_project_cost_dollars_total", "project", r.name, r.cost);
   t.family("korvo_project_agents", "gauge", "Agent processes running per project.");
   for (const auto& r : rows) t.sample("korvo_project_agents", "project", r.name, r.agents);
+
+  // What the plans have left, when known.
+  const PlanState& plan = s.sessions.plan;
+  if (plan.codex && (plan.codex->primary || plan.codex->secondary)) {
+    t.family("korvo_plan_window_used_ratio", "gauge",
+             "Used share of each rate-limit window of the agent's plan, 0 to 1.");
+    for (const auto& w : {plan.codex->primary, plan.codex->secondary}) {
+      if (!w) continue;
+      t.line("korvo_plan_window_used_ratio{agent=\"codex\",window=\"" +
+             prom_label_value(plan_window_name(w->window_minutes)) + "\"}", w->used_percent / 100.0);
+    }
+  }
+  if (const auto& b = plan.claude_block) {
+    t.family("korvo_claude_block_cost_dollars", "gauge", "Estimated cost of the current Claude five-hour block.");
+    t.sample("korvo_claude_block_cost_dollars", b->cost_usd);
+    t.family("korvo_claude_block_tokens", "gauge", "Tokens of the current Claude five-hour block.");
+    t.sample("korvo_claude_block_tokens", b->tokens);
+    t.family("korvo_claude_block_projected_cost_dollars", "gauge",
+             "Estimated cost of the current Claude five-hour block at its end, at the last ten minutes' rate.");
+    t.sample("korvo_claude_block_projected_cost_dollars", b->projected_cost_usd);
+  }
 
   t.family("korvo_build_info", "gauge", "Always 1; the version label tells which korvo wrote this.");
   t.sample("korvo_build_info", "version", kVersion, uint64_t{1});

@@ -43,6 +43,7 @@ struct AgentRecord {
   uint64_t tokens_output = 0;
   uint64_t tokens_cache_read = 0;
   uint64_t tokens_cache_write = 0;
+  uint64_t tokens_cache_write_1h = 0;  // part of tokens_cache_write
   double cost_usd = 0.0;
   std::string cost_basis = "unknown";
   std::optional<std::string> model;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/attention.hpp"
+#include "model/plan.hpp"
 #include "model/status.hpp"
 #include "util/shared_list.hpp"
 
@@ -56,6 +57,7 @@ struct SessionSummary {
   uint64_t tokens_output = 0;
   uint64_t tokens_cache_read = 0;
   uint64_t tokens_cache_write = 0;
+  uint64_t tokens_cache_write_1h = 0;  // part of tokens_cache_write
   double cost_usd = 0.0;
   std::optional<std::string> model;
   uint64_t context_used = 0;
@@ -85,6 +87,8 @@ struct SessionsBlock {
   uint32_t completed = 0;
   // Not serialised: a copy of each session tied to a live agent, keyed by its pid.
   std::map<uint32_t, SessionSummary> by_pid;
+  // Serialised on its own, as the snapshot's "plan".
+  PlanState plan;
   bool operator==(const SessionsBlock&) const = default;
 };
 

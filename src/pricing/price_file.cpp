@@ -97,6 +97,12 @@ ModelPrice entry_from_table(const toml::table& t) {
   if (const toml::node* window = t.get("max_input_tokens")) {
     price.max_input_tokens = window_value(*window);
   }
+  if (const toml::node* w = t.get("cache_write_5m")) {
+    price.cache_write_5m_per_mtok = price_value(*w, "cache_write_5m");
+  }
+  if (const toml::node* w = t.get("cache_write_1h")) {
+    price.cache_write_1h_per_mtok = price_value(*w, "cache_write_1h");
+  }
   return price;
 }
 

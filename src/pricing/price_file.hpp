@@ -4,6 +4,8 @@
 //   [models]
 //   gpt-5 = { input_per_mtok = 2, output_per_mtok = 12 }       # window unknown
 //   "gpt-4.1" = [2.0, 8.0, 1047576]                            # input, output, window
+//   claude-opus-4-5 = { input_per_mtok = 5, output_per_mtok = 25,
+//                       cache_write_5m = 6.25, cache_write_1h = 10 }  # $ per M written
 #pragma once
 
 #include <iosfwd>

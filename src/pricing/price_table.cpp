@@ -1,6 +1,7 @@
 // Built-in price table, the process-wide instance, and the cost and context-window rules.
 #include "pricing/price_table.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -208,23 +209,28 @@ bool is_local_model(std::string_view model) {
 }
 
 double usage_cost(const ModelPrice& price, uint64_t input, uint64_t output, uint64_t cache_read,
-                  uint64_t cache_write) {
+                  uint64_t cache_write, uint64_t cache_write_1h) {
   constexpr double kMillion = 1'000'000.0;
   const uint64_t cached = sat_add(cache_read, cache_write);
+  const uint64_t long_writes = std::min(cache_write_1h, cache_write);
   const double fresh = static_cast<double>(sat_sub(input, cached)) / kMillion;
   const double read = static_cast<double>(cache_read) / kMillion;
-  const double write = static_cast<double>(cache_write) / kMillion;
+  const double write_5m = static_cast<double>(cache_write - long_writes) / kMillion;
+  const double write_1h = static_cast<double>(long_writes) / kMillion;
   const double out = static_cast<double>(output) / kMillion;
   return fresh * price.input_per_mtok + read * price.input_per_mtok * 0.1 +
-         write * price.input_per_mtok * 1.25 + out * price.output_per_mtok;
+         write_5m * price.cache_write_5m_per_mtok.value_or(price.input_per_mtok * 1.25) +
+         write_1h * price.cache_write_1h_per_mtok.value_or(price.input_per_mtok * 2.0) +
+         out * price.output_per_mtok;
 }
 
 double model_cost(const PriceTable& table, std::string_view model, uint64_t input,
-                  uint64_t output, uint64_t cache_read, uint64_t cache_write) {
+                  uint64_t output, uint64_t cache_read, uint64_t cache_write,
+                  uint64_t cache_write_1h) {
   if (is_local_model(model)) return 0.0;
   auto price = lookup_price(table, model);
   if (!price) return 0.0;
-  return usage_cost(*price, input, output, cache_read, cache_write);
+  return usage_cost(*price, input, output, cache_read, cache_write, cache_write_1h);
 }
 
 std::string_view cost_basis(const PriceTable& table, std::string_view model) {

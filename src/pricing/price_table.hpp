@@ -18,9 +18,22 @@ inline constexpr std::string_view kPriceDataDate = "2026-06-10";
 inline constexpr std::string_view kPriceDataSource = "litellm community registry";
 
 struct ModelPrice {
+  ModelPrice() = default;
+  ModelPrice(double input, double output, std::optional<uint64_t> window = std::nullopt,
+             std::optional<double> write_5m = std::nullopt, std::optional<double> write_1h = std::nullopt)
+      : input_per_mtok(input),
+        output_per_mtok(output),
+        max_input_tokens(window),
+        cache_write_5m_per_mtok(write_5m),
+        cache_write_1h_per_mtok(write_1h) {}
+
   double input_per_mtok = 0.0;   // US dollars per million input tokens
   double output_per_mtok = 0.0;  // US dollars per million output tokens
   std::optional<uint64_t> max_input_tokens;  // context window, when known
+  // Cache-write prices set by a price file; unset, they follow the list rule (input price
+  // x1.25 for five-minute writes, x2 for one-hour writes).
+  std::optional<double> cache_write_5m_per_mtok;
+  std::optional<double> cache_write_1h_per_mtok;
 
   bool operator==(const ModelPrice&) const = default;
 };
@@ -73,14 +86,17 @@ std::optional<ModelPrice> lookup_price(const PriceTable& table, std::string_view
 // Models served from this machine (ollama, LM Studio, vLLM, llama.cpp, localhost...).
 bool is_local_model(std::string_view model);
 
-// Dollars for the given token counts. `input` includes the cache tokens, which are billed
-// at 0.1x (reads) and 1.25x (writes) the input price.
+// Dollars for the given token counts. `input` includes the cache tokens; reads are billed at
+// 0.1x the input price. `cache_write_1h` is the part of `cache_write` kept for an hour
+// (2x the input price); the rest is kept five minutes (1.25x). A price file's cache-write
+// prices replace those rules.
 double usage_cost(const ModelPrice& price, uint64_t input, uint64_t output, uint64_t cache_read,
-                  uint64_t cache_write);
+                  uint64_t cache_write, uint64_t cache_write_1h = 0);
 
 // The cost of an agent or session model: 0 for local or unpriced models.
 double model_cost(const PriceTable& table, std::string_view model, uint64_t input,
-                  uint64_t output, uint64_t cache_read, uint64_t cache_write);
+                  uint64_t output, uint64_t cache_read, uint64_t cache_write,
+                  uint64_t cache_write_1h = 0);
 
 // "local", "api" or "unknown".
 std::string_view cost_basis(const PriceTable& table, std::string_view model);

@@ -36,18 +36,47 @@ std::string join_collapsed(const std::vector<std::string>& parts) {
 
 // What a history shows, made once per change of the file: its last 64 KiB are read again
 // whole when it changes, since where that window starts decides its first exchange.
+// The model is the newest model line; the lines before `model_scanned_to` (a line start)
+// were already searched, so a grown history is searched only in what it gained.
 struct Shown {
   std::optional<FileStamp> read_at;
   std::optional<std::string> last_task;
   std::vector<std::string> recent_activity;
   bool answered = false;  // the newest prompt has its answer: Aider is back at its prompt
+  std::optional<std::string> model;
+  uint64_t model_scanned_to = 0;
+  std::string before_scanned;  // the last bytes before model_scanned_to
 };
 reader::KeptPerFile<Shown> g_shown;
 
-void read_history(const std::string& path, Shown& sh) {
+void find_model(const std::string& path, uint64_t size, std::string_view tail, Shown& sh) {
+  const size_t last_nl = tail.rfind('\n');
+  if (last_nl == std::string_view::npos) return;
+  const uint64_t lines_end = size - tail.size() + last_nl + 1;  // after the last whole line
+  if (lines_end <= sh.model_scanned_to) return;
+  find_line_backward(path, sh.model_scanned_to, lines_end, [&](std::string_view line) {
+    std::optional<std::string> model = aider_model_line(line);
+    if (!model) return false;
+    sh.model = std::move(model);
+    return true;
+  });
+  sh.model_scanned_to = lines_end;
+  sh.before_scanned = read_range(path, sat_sub(lines_end, 32), lines_end);
+}
+
+void read_history(const std::string& path, uint64_t size, bool grown, Shown& sh) {
   sh.last_task.reset();
   sh.recent_activity.clear();
-  std::vector<AiderExchange> exchanges = parse_aider_exchanges(lossy_utf8(read_tail(path, kTailBytes)));
+  // A history rewritten in place looks grown; the bytes before the searched part tell.
+  if (grown && read_range(path, sat_sub(sh.model_scanned_to, 32), sh.model_scanned_to) != sh.before_scanned)
+    grown = false;
+  if (!grown) {
+    sh.model.reset();
+    sh.model_scanned_to = 0;
+  }
+  const std::string tail = read_tail(path, kTailBytes);
+  if (tail.size() <= size) find_model(path, size, tail, sh);
+  std::vector<AiderExchange> exchanges = parse_aider_exchanges(lossy_utf8(tail));
   if (!exchanges.empty() && !exchanges.back().prompt.empty())
     sh.last_task = clean_for_display(first_chars(exchanges.back().prompt, kTextCut));
   sh.answered = !exchanges.empty() && !exchanges.back().prompt.empty() &&
@@ -80,11 +109,13 @@ std::optional<SessionSummary> aider_session(const AgentView& agent, uint64_t now
   s.size_bytes = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 
   Shown& sh = kept.at(path);
-  if (sh.read_at != stamp_of(st)) {
-    read_history(path, sh);
-    sh.read_at = stamp_of(st);
+  if (const FileStamp now_at = stamp_of(st); sh.read_at != now_at) {
+    const bool grown = sh.read_at && sh.read_at->same_file(now_at) && now_at.size >= sh.model_scanned_to;
+    read_history(path, now_at.size, grown, sh);
+    sh.read_at = now_at;
   }
   s.last_task = sh.last_task;
+  if (sh.model) s.model = clean_for_display(*sh.model);
   s.recent_activity = sh.recent_activity;
   s.turn.files_mtime_ms = s.mtime_ms;
   if (sh.answered) {
@@ -105,6 +136,19 @@ std::optional<SessionSummary> aider_session(const AgentView& agent, uint64_t now
 }
 
 }  // namespace
+
+std::optional<std::string> aider_model_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view prefix : {"> Main model: ", "> Model: "}) {
+    if (!line.starts_with(prefix)) continue;
+    std::string_view name = line.substr(prefix.size());
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    // "gpt-4o with diff edit format, ...": the name is the first word.
+    name = name.substr(0, std::min(name.find(' '), name.find(',')));
+    if (!name.empty()) return std::string(name);
+  }
+  return std::nullopt;
+}
 
 std::vector<AiderExchange> parse_aider_exchanges(std::string_view history) {
   std::vector<AiderExchange> out;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ struct AiderExchange {
 // Splits history text into exchanges: "#### " lines are the user's prompt, "> " lines are
 // Aider's tool output, "# " lines start a new chat, everything else is the model's reply.
 std::vector<AiderExchange> parse_aider_exchanges(std::string_view history);
+
+// The model a history line names: "> Main model: <name> ..." or "> Model: <name> ...", the
+// name being the first word after the colon.
+std::optional<std::string> aider_model_line(std::string_view line);
 
 // One session per "aider" agent whose history file exists, tied to its pid.
 SessionsBlock read_aider_sessions(const std::vector<AgentView>& agents, uint64_t now_ms);

@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "pricing/price_table.hpp"
+#include "sessions/claude_blocks.hpp"
 #include "sessions/homes.hpp"
 #include "sessions/json_repair.hpp"
 #include "sessions/reader_util.hpp"
@@ -33,6 +34,7 @@ namespace korvo {
 namespace {
 
 constexpr uint64_t kDayMs = 86'400'000;
+constexpr uint64_t kBlockDaysMs = 8 * kDayMs;
 constexpr uint64_t kBusyMs = 30'000;
 constexpr uint64_t kActiveMs = 300'000;
 constexpr size_t kTaskChars = 120;
@@ -72,7 +74,7 @@ double session_cost(const TranscriptDigest& d) {
     if (is_local_model(model)) continue;
     auto price = lookup_price(table, model);
     if (!price) continue;
-    cost += usage_cost(*price, u.input, u.output, u.cache_read, u.cache_write);
+    cost += usage_cost(*price, u.input, u.output, u.cache_read, u.cache_write, u.cache_write_1h);
   }
   return cost;
 }
@@ -90,7 +92,27 @@ struct Pass {
   std::map<std::string, std::vector<std::pair<uint32_t, uint64_t>>> agents_by_dir;  // name -> (pid, uptime)
   SessionsBlock block;
   std::vector<std::pair<size_t, const std::string*>> tasks;  // session index, recent-task text
+  // Transcripts whose usage counts toward the five-hour blocks, with their versions.
+  std::vector<std::string> block_files;
+  std::vector<uint64_t> block_versions;
+  bool blocks = true;
 };
+
+// The usage events of the transcripts of the last pass, merged in time order; merged again
+// only when one of them changed.
+struct BlockEvents {
+  std::vector<std::string> files;
+  std::vector<uint64_t> versions;
+  std::vector<UsageEvent> merged;
+};
+std::mutex g_block_mutex;
+BlockEvents g_block_events;
+
+void count_for_blocks(Pass& pass, const Candidate& c, uint64_t version) {
+  if (sat_sub(pass.now_ms, c.mtime_ms) >= kBlockDaysMs) return;
+  pass.block_files.push_back(c.canonical);
+  pass.block_versions.push_back(version);
+}
 
 // The *.jsonl entries of `dir` (whose canonical form is `canonical_dir`), in listing order,
 // each with this pass's status; those whose status cannot be read are not `present`.
@@ -178,12 +200,14 @@ void merge_usage(TranscriptDigest& into, const TranscriptFacts& from) {
   into.tokens_output = sat_add(into.tokens_output, from.tokens_output);
   into.tokens_cache_read = sat_add(into.tokens_cache_read, from.tokens_cache_read);
   into.tokens_cache_write = sat_add(into.tokens_cache_write, from.tokens_cache_write);
+  into.tokens_cache_write_1h = sat_add(into.tokens_cache_write_1h, from.tokens_cache_write_1h);
   for (const auto& [model, u] : from.model_usage) {
     ModelUsage& m = into.model_usage[model];
     m.input = sat_add(m.input, u.input);
     m.output = sat_add(m.output, u.output);
     m.cache_read = sat_add(m.cache_read, u.cache_read);
     m.cache_write = sat_add(m.cache_write, u.cache_write);
+    m.cache_write_1h = sat_add(m.cache_write_1h, u.cache_write_1h);
   }
 }
 
@@ -254,6 +278,7 @@ void fill_shown(Shown& sh, const TranscriptDigest& d) {
   s.tokens_total = sat_add(d.tokens_input, d.tokens_output);
   s.tokens_cache_read = d.tokens_cache_read;
   s.tokens_cache_write = d.tokens_cache_write;
+  s.tokens_cache_write_1h = d.tokens_cache_write_1h;
   s.cost_usd = session_cost(d);
   s.model = cleaned(d.model);
   s.context_used = d.context_used;
@@ -344,8 +369,11 @@ void scan_project(Pass& pass, reader::KeptPerFile<Shown>::Pass& shown, const std
     std::vector<const Candidate*> subs = subagents.of(pass, c.session);
     versions.clear();
     versions.push_back(pass.cache.refresh(c.canonical, c.mtime_ms, c.size, c.inode, pass.budget));
-    for (const Candidate* sub : subs)
+    count_for_blocks(pass, c, versions.back());
+    for (const Candidate* sub : subs) {
       versions.push_back(pass.cache.refresh(sub->canonical, sub->mtime_ms, sub->size, sub->inode, pass.budget));
+      count_for_blocks(pass, *sub, versions.back());
+    }
     Shown& sh = shown.at(c.canonical);
     if (sh.versions != versions) {
       TranscriptDigest d = pass.cache.digest(c.canonical);
@@ -385,6 +413,37 @@ void scan_project(Pass& pass, reader::KeptPerFile<Shown>::Pass& shown, const std
     if (age_ms < kDayMs && sh.task) pass.tasks.emplace_back(pass.block.sessions.size(), &*sh.task);
     pass.block.sessions.push_back(std::move(s));
   }
+
+  // Older transcripts of the last eight days are no sessions, but their usage counts
+  // toward the blocks: read once, then only their growth.
+  if (!pass.blocks) return;
+  for (const Candidate* file : files) {
+    const Candidate& c = *file;
+    if (sat_sub(pass.now_ms, c.mtime_ms) >= kBlockDaysMs || pass.processed.count(c.canonical)) continue;
+    pass.processed.insert(c.canonical);
+    std::vector<const Candidate*> subs = subagents.of(pass, c.session);
+    count_for_blocks(pass, c, pass.cache.refresh(c.canonical, c.mtime_ms, c.size, c.inode, pass.budget));
+    for (const Candidate* sub : subs)
+      count_for_blocks(pass, *sub, pass.cache.refresh(sub->canonical, sub->mtime_ms, sub->size, sub->inode, pass.budget));
+  }
+}
+
+// The blocks over the usage events of every transcript the pass counted.
+void fill_blocks(Pass& pass) {
+  std::lock_guard lock(g_block_mutex);
+  BlockEvents& kept = g_block_events;
+  if (kept.files != pass.block_files || kept.versions != pass.block_versions) {
+    kept.files = std::move(pass.block_files);
+    kept.versions = std::move(pass.block_versions);
+    kept.merged.clear();
+    for (const std::string& file : kept.files) {
+      if (const std::vector<UsageEvent>* events = pass.cache.events(file))
+        kept.merged.insert(kept.merged.end(), events->begin(), events->end());
+    }
+    std::stable_sort(kept.merged.begin(), kept.merged.end(),
+                     [](const UsageEvent& a, const UsageEvent& b) { return a.ms < b.ms; });
+  }
+  fill_claude_blocks(kept.merged, static_cast<int64_t>(pass.now_ms), pass.block.plan);
 }
 
 }  // namespace
@@ -508,7 +567,8 @@ SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_
   reader::KeptPerFile<Shown>::Pass shown(g_shown);
   reader::KeptPerFile<reader::Listing>::Pass listings(g_listings);
   reader::KeptPerFile<TranscriptDir>::Pass dirs(g_dirs);
-  Pass pass{now_ms, tied_only, read_budget, cache, {}, {}, listings, dirs, {}, {}, {}};
+  Pass pass{now_ms,   tied_only, read_budget, cache, {}, {}, listings, dirs, {}, {}, {}, {}, {},
+            !tied_only && usage_events_kept()};
   // About as many sessions as the last pass showed; growing the vector moves them all.
   pass.block.sessions.reserve(shown.size() + 16);
   if (roots.empty()) {
@@ -545,6 +605,7 @@ SessionsBlock read_claude_sessions(const std::vector<AgentView>& agents, uint64_
     }
   }
 
+  if (pass.blocks) fill_blocks(pass);
   cache.prune(pass.processed);
   forget_parents_but(pass.beside_subagents);
 

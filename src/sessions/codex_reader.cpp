@@ -33,6 +33,7 @@ constexpr size_t kHeadBytes = 4096;
 // Real first lines carry the base instructions: 20-30 KB.
 constexpr size_t kFirstLineMax = 1u << 20;
 constexpr int kMaxDepth = 5;
+constexpr uint64_t kPlanMs = 7 * 86'400'000ull;
 // Bytes remembered before the end of what was read: a rollout emptied and written again
 // longer keeps its inode and looks grown, and these bytes differing tell it apart.
 constexpr size_t kCheckBytes = 32;
@@ -74,9 +75,10 @@ struct LineFacts {
   std::optional<std::string> model;
   uint64_t at_ms = 0;                      // the line's timestamp
   std::optional<uint64_t> resets_at_ms;    // of a usage-limit error
+  std::optional<CodexPlan> limits;  // the plan's rate-limit windows of a token count
 
   bool says_something() const {
-    return kind != Kind::other || totals || context || usage || model;
+    return kind != Kind::other || totals || context || usage || model || limits;
   }
 };
 
@@ -86,6 +88,7 @@ struct Remembered {
   uint64_t known_to = 0;
   std::optional<std::string> model;
   std::optional<Totals> totals;
+  std::optional<CodexPlan> limits;
 };
 
 struct TailDigest : SessionTexts {
@@ -95,6 +98,7 @@ struct TailDigest : SessionTexts {
   std::set<std::string> calls, tasks, answered;
   bool finished = false;
   bool saw_model = false, saw_totals = false, saw_usage = false;
+  std::optional<CodexPlan> limits;
 };
 
 // The last 256 KiB of a rollout as parsed lines.
@@ -114,6 +118,7 @@ struct Shown {
   std::optional<std::string> task;  // the recent-task text
   uint32_t pending_calls = 0;
   bool finished = false;
+  std::optional<CodexPlan> limits;  // the newest the rollout carries
 };
 
 struct RolloutState {
@@ -231,6 +236,25 @@ std::optional<std::string_view> model_of(element item, std::optional<element> re
   return std::nullopt;
 }
 
+// One window of a token count's "rate_limits"; `at_ms` (the line's time, 0 when unknown)
+// turns the older "resets_in_seconds" into a time.
+std::optional<PlanWindow> plan_window(element limits, std::string_view key, uint64_t at_ms) {
+  auto w = json::object_member(limits, key);
+  if (!w) return std::nullopt;
+  PlanWindow out;
+  double used = 0;
+  if (auto v = json::member(*w, "used_percent"); !v || v->get_double().get(used) || !(used >= 0) || used > 1e6)
+    return std::nullopt;
+  out.used_percent = used;
+  out.window_minutes = json::first_count(*w, {"window_minutes"});
+  if (auto at = json::count_member(*w, "resets_at"); at && *at < UINT64_MAX / 1000) {
+    out.resets_at_ms = *at * 1000;
+  } else if (auto in = json::count_member(*w, "resets_in_seconds"); in && at_ms != 0 && *in < UINT64_MAX / 2000) {
+    out.resets_at_ms = at_ms + *in * 1000;
+  }
+  return out;
+}
+
 LineFacts facts_of(element value) {
   LineFacts f;
   element item = value;
@@ -323,6 +347,15 @@ LineFacts facts_of(element value) {
     if (auto ts = json::string_member(value, "timestamp"))
       if (auto ms = parse_rfc3339_ms(*ts); ms && *ms > 0) f.at_ms = static_cast<uint64_t>(*ms);
   }
+
+  if (auto limits = json::object_member(item, "rate_limits")) {
+    uint64_t at_ms = f.at_ms;
+    if (at_ms == 0)
+      if (auto ts = json::string_member(value, "timestamp"))
+        if (auto ms = parse_rfc3339_ms(*ts); ms && *ms > 0) at_ms = static_cast<uint64_t>(*ms);
+    CodexPlan plan{plan_window(*limits, "primary", at_ms), plan_window(*limits, "secondary", at_ms), at_ms};
+    if (plan.primary || plan.secondary) f.limits = plan;
+  }
   return f;
 }
 
@@ -406,11 +439,13 @@ void apply(TailDigest& d, const LineFacts& f) {
     d.model = *f.model;
     d.saw_model = true;
   }
+  if (f.limits) d.limits = f.limits;
 }
 
 // Takes the model and totals of a line that slid out of the window (or was looked back
 // at) into `m`.
 void remember(Remembered& m, const LineFacts& f) {
+  if (f.limits) m.limits = f.limits;
   if (!f.model && !f.totals) return;
   TailDigest one;
   apply(one, f);
@@ -529,6 +564,7 @@ TailDigest read_tail(const Rollout& r, RolloutState& st, simdjson::dom::parser& 
   Remembered& m = st.remembered;
   if (d.saw_model) m.model = d.model;
   if (d.saw_totals) m.totals = Totals{d.input, d.output, d.cached, d.context};
+  if (!d.limits) d.limits = m.limits;
   const bool want_model = !d.saw_model, want_totals = !d.saw_totals && !d.saw_usage;
   if ((want_model || want_totals) && begin > m.known_to)
     look_back(r.canonical, m.known_to, begin, want_model, want_totals, m, parser);
@@ -556,6 +592,7 @@ Shown shown_of(const TailDigest& d) {
   sh.finished = d.finished;
   s.turn = d.turn;
   s.turn.call = clean_for_display(first_chars(s.turn.call, 80));
+  sh.limits = d.limits;
   return sh;
 }
 
@@ -579,12 +616,43 @@ std::vector<std::string> codex_roots(std::string_view sub) {
   return roots;
 }
 
+// The plan's windows as the newest token count of the last seven days gave them; a window
+// whose reset time has passed is empty again. Older rollouts are read, newest first, only
+// while one of them could still hold a newer count than those found.
+std::optional<CodexPlan> newest_plan(const std::vector<Rollout>& rollouts, const std::vector<RolloutState*>& state,
+                                     std::vector<Rollout>& older, KeptPerFile<RolloutState>::Pass& states,
+                                     simdjson::dom::parser& parser, uint64_t now_ms) {
+  std::optional<CodexPlan> best;
+  auto consider = [&](const Rollout& r, const std::optional<CodexPlan>& limits) {
+    if (!limits || age_ms(now_ms, r.mtime_ms) > kPlanMs) return;
+    CodexPlan p = *limits;
+    if (p.observed_ms == 0) p.observed_ms = r.mtime_ms;
+    if (!best || p.observed_ms > best->observed_ms) best = p;
+  };
+  for (size_t i = 0; i < rollouts.size(); ++i) {
+    const Rollout& r = rollouts[i];
+    if (r.archived || age_ms(now_ms, r.mtime_ms) > kPlanMs) continue;
+    consider(r, tail_shown(r, *state[i], parser).limits);
+  }
+  std::stable_sort(older.begin(), older.end(), [](const Rollout& a, const Rollout& b) { return a.mtime_ms > b.mtime_ms; });
+  for (const Rollout& r : older) {
+    if (best && best->observed_ms >= r.mtime_ms) break;
+    consider(r, tail_shown(r, state_of(states, r), parser).limits);
+  }
+  if (!best) return best;
+  for (std::optional<PlanWindow>* w : {&best->primary, &best->secondary}) {
+    if (*w && (*w)->resets_at_ms && *(*w)->resets_at_ms <= now_ms) (*w)->used_percent = 0.0;
+  }
+  return best;
+}
+
 SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms, bool tied_only) {
   SessionsBlock block;
   AgentGroups groups = group_agents(agents, {"codex", "openai-codex"});
   const bool agent_running = !groups.empty();
 
   std::vector<Rollout> rollouts;
+  std::vector<Rollout> plan_only;  // older than a day, young enough to carry the plan's state
   std::unordered_set<std::string> seen;
   KeptPerFile<Listing>::Pass listings(g_listings);
   for (bool archived : {false, true}) {
@@ -595,7 +663,12 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms, 
       if (!seen.insert(f.canonical).second) continue;
       // An archived rollout is never tied, so an old one would only ever show as stale.
       const bool old = age_ms(now_ms, f.facts.mtime_ms) > kDayMs;
-      if (old && (archived || !agent_running)) continue;
+      if (old && (archived || !agent_running)) {
+        if (!archived && age_ms(now_ms, f.facts.mtime_ms) <= kPlanMs)
+          plan_only.push_back(Rollout{std::move(f.path), std::move(f.canonical), f.facts.mtime_ms,
+                                      f.facts.size, f.facts.stamp, archived, {}});
+        continue;
+      }
       rollouts.push_back(Rollout{std::move(f.path), std::move(f.canonical), f.facts.mtime_ms,
                                  f.facts.size, f.facts.stamp, archived, {}});
     }
@@ -671,6 +744,8 @@ SessionsBlock read_codex(const std::vector<AgentView>& agents, uint64_t now_ms, 
     if (s.age_ms < kDayMs && shown->task) block.recent_tasks.push_back(recent_task_as_is(s, *shown->task));
     block.sessions.push_back(std::move(s));
   }
+
+  if (!tied_only) block.plan.codex = newest_plan(rollouts, state, plan_only, states, parser, now_ms);
 
   // Rollouts whose start names no directory: listed while recent, never tied or read.
   for (size_t i : unknown) {

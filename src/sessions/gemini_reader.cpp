@@ -1,8 +1,9 @@
-// Gemini session readers. Each session is a whole JSON document rewritten as the chat goes
-// on, so a changed document is parsed again in full and an unchanged one is served from a
-// parse cache. Two layouts: documents under .gemini/sessions naming their working
-// directory, and the chats Gemini CLI keeps per project under
-// .gemini/tmp/<SHA-256 of the project root>/chats, tied through that hash.
+// Gemini session readers. A JSON session document is rewritten whole as the chat goes on,
+// so a changed document is parsed again in full; a JSON-lines chat grows, and only its new
+// lines are read; an unchanged file of either kind is served from a parse cache. Two
+// layouts: documents under .gemini/sessions naming their working directory, and the chats
+// Gemini CLI keeps per project under .gemini/tmp/<SHA-256 of the project root>/chats, tied
+// through that hash.
 #include "sessions/gemini_reader.hpp"
 
 #include <algorithm>
@@ -11,9 +12,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "sessions/json_repair.hpp"
 #include "sessions/reader_util.hpp"
 #include "sessions/transcript.hpp"
 #include "util/format.hpp"
+#include "util/fs.hpp"
 #include "util/saturating.hpp"
 #include "util/utf8.hpp"
 
@@ -120,40 +123,102 @@ std::string content_text(element msg) {
   return joined;
 }
 
-void add_tool_calls(ChatDigest& d, element msg) {
+// One call of a message's "toolCalls", as far as a chat shows it.
+struct ChatCall {
+  std::string name;
+  std::string detail;  // shaped
+  bool done = true;    // a call still running when the chat was written has no outcome yet
+  std::string result;  // shaped
+};
+
+// What one message record adds to a chat.
+struct ChatRecord {
+  bool from_user = false;
+  std::string text;  // shaped
+  std::optional<std::string> model;
+  uint64_t input = 0, cached = 0, output = 0;
+  std::vector<ChatCall> calls;
+  uint64_t at_ms = 0;  // the message's timestamp
+};
+
+// The record of a user or model message; nothing for info, error and warning notes.
+std::optional<ChatRecord> record_of(element msg) {
+  std::string_view type = json::string_member(msg, "type").value_or("");
+  const bool from_user = type == "user";
+  const bool from_model = type == "gemini" || type == "model" || type == "assistant";
+  if (!from_user && !from_model) return std::nullopt;
+  ChatRecord r;
+  r.from_user = from_user;
+  r.text = shape_text(content_text(msg));
+  r.at_ms = message_time(msg);
+  if (from_user) return r;
+  if (auto model = json::string_member(msg, "model"); model && !model->empty()) r.model = std::string(*model);
+  if (auto tokens = json::object_member(msg, "tokens")) {
+    // "input" already holds the cached part; thoughts are billed as output.
+    r.input = json::first_count(*tokens, {"input"});
+    r.cached = json::first_count(*tokens, {"cached"});
+    r.output = sat_add(json::first_count(*tokens, {"output"}), json::first_count(*tokens, {"thoughts"}));
+  }
   auto calls = json::member(msg, "toolCalls");
   simdjson::dom::array list;
-  if (!calls || calls->get(list) != simdjson::SUCCESS) return;
+  if (!calls || calls->get(list) != simdjson::SUCCESS) return r;
   for (element call : list) {
     auto name = json::string_member(call, "name");
     if (!name || name->empty()) continue;
-    d.last_tool = std::string(*name);
-    uint32_t& n = d.tool_counts[std::string(*name)];
-    n = sat_add32(n, 1);
-    std::string_view detail;
+    ChatCall c;
+    c.name = std::string(*name);
     if (auto args = json::object_member(call, "args")) {
-      detail = json::first_string(*args, {"command", "file_path", "absolute_path", "path",
-                                          "dir_path", "pattern", "query", "url", "description"})
-                   .value_or("");
+      c.detail = shape_text(json::first_string(*args, {"command", "file_path", "absolute_path", "path",
+                                                       "dir_path", "pattern", "query", "url", "description"})
+                                .value_or(""));
     }
-    d.activity.append(tool_line(*name, shape_text(detail)));
-    // A call still running when the chat was written has no outcome yet.
     auto status = json::string_member(call, "status");
-    const bool done =
-        !status || *status == "success" || *status == "error" || *status == "cancelled";
-    if (done) {
+    c.done = !status || *status == "success" || *status == "error" || *status == "cancelled";
+    if (c.done) c.result = shape_text(json::string_member(call, "resultDisplay").value_or(""));
+    r.calls.push_back(std::move(c));
+  }
+  return r;
+}
+
+void add_record(ChatDigest& d, const ChatRecord& r) {
+  if (!r.text.empty()) {
+    (r.from_user ? d.last_user : d.last_assistant) = r.text;
+    d.activity.append(message_line(r.text));
+  }
+  d.turn = SessionTurn{};
+  if (r.from_user) return;
+  if (r.model) d.model = r.model;
+  d.input = sat_add(d.input, r.input);
+  d.cached = sat_add(d.cached, r.cached);
+  d.output = sat_add(d.output, r.output);
+  for (const ChatCall& c : r.calls) {
+    d.last_tool = c.name;
+    uint32_t& n = d.tool_counts[c.name];
+    n = sat_add32(n, 1);
+    d.activity.append(tool_line(c.name, c.detail));
+    if (c.done) {
       d.current_tool.reset();
-      d.activity.append(
-          result_line(shape_text(json::string_member(call, "resultDisplay").value_or(""))));
+      d.activity.append(result_line(c.result));
     } else {
-      d.current_tool = std::string(*name);
-      std::string call(*name);
-      if (!detail.empty()) call += ": " + shape_text(detail);
+      d.current_tool = c.name;
       d.turn.state = TurnState::pending_call;
-      d.turn.call = std::move(call);
-      d.turn.call_in_process = *name == "web_fetch" || *name == "google_web_search";
+      d.turn.call = c.detail.empty() ? c.name : c.name + ": " + c.detail;
+      d.turn.call_in_process = c.name == "web_fetch" || c.name == "google_web_search";
       d.turn.call_uses_network = d.turn.call_in_process;
     }
+  }
+  // An answer with no call left pending hands the turn back.
+  if (d.turn.state == TurnState::pending_call) {
+    d.turn.at_ms = r.at_ms;
+  } else if (!r.text.empty() && r.calls.empty()) {
+    d.turn.state = TurnState::ended;
+    d.turn.at_ms = r.at_ms;
+  }
+}
+
+void set_start_time(ChatDigest& d, element obj) {
+  if (auto start = json::string_member(obj, "startTime")) {
+    if (auto ms = parse_rfc3339_ms(*start); ms && *ms > 0) d.started_ms = static_cast<uint64_t>(*ms);
   }
 }
 
@@ -162,52 +227,120 @@ ChatDigest parse_chat(const std::string& path) {
   simdjson::dom::parser parser;
   auto root = json::object_document(path, kChatBytes, parser);
   if (!root) return d;
-  if (auto start = json::string_member(*root, "startTime")) {
-    if (auto ms = parse_rfc3339_ms(*start); ms && *ms > 0) d.started_ms = static_cast<uint64_t>(*ms);
-  }
+  set_start_time(d, *root);
   auto messages = json::member(*root, "messages");
   simdjson::dom::array list;
   if (!messages || messages->get(list) != simdjson::SUCCESS) return d;
   for (element msg : list) {
     if (!msg.is_object()) continue;
-    std::string_view type = json::string_member(msg, "type").value_or("");
-    const bool from_user = type == "user";
-    const bool from_model = type == "gemini" || type == "model" || type == "assistant";
-    if (!from_user && !from_model) continue;  // info, error and warning notes
-    std::string text = shape_text(content_text(msg));
-    if (!text.empty()) {
-      (from_user ? d.last_user : d.last_assistant) = text;
-      d.activity.append(message_line(text));
-    }
-    d.turn = SessionTurn{};
-    if (!from_model) continue;
-    if (auto model = json::string_member(msg, "model"); model && !model->empty())
-      d.model = std::string(*model);
-    if (auto tokens = json::object_member(msg, "tokens")) {
-      // "input" already holds the cached part; thoughts are billed as output.
-      d.input = sat_add(d.input, json::first_count(*tokens, {"input"}));
-      d.cached = sat_add(d.cached, json::first_count(*tokens, {"cached"}));
-      d.output = sat_add(d.output, sat_add(json::first_count(*tokens, {"output"}),
-                                           json::first_count(*tokens, {"thoughts"})));
-    }
-    add_tool_calls(d, msg);
-    // An answer with no call left pending hands the turn back.
-    if (d.turn.state == TurnState::pending_call) {
-      d.turn.at_ms = message_time(msg);
-    } else if (simdjson::dom::array calls;
-               !text.empty() && !(json::member(msg, "toolCalls") &&
-                                  json::member(msg, "toolCalls")->get(calls) == simdjson::SUCCESS &&
-                                  calls.size() > 0)) {
-      d.turn.state = TurnState::ended;
-      d.turn.at_ms = message_time(msg);
-    }
+    if (auto r = record_of(msg)) add_record(d, *r);
   }
   d.activity.trim();
   return d;
 }
 
+// ---------------------------------------------------------------- JSON-lines chats
+
+// A session-*.jsonl chat as read so far: the session line, then message records, each
+// written again under its id when it changes, and "$set" updates of the session's fields.
+// Only the lines appended since the last read are read; a file replaced, shortened or
+// rewritten before the read offset is read afresh.
+struct ChatLines {
+  FileStamp stamp;
+  uint64_t offset = 0;
+  std::string before_offset;  // the last bytes before `offset`
+  std::vector<ChatRecord> records;  // first-written order
+  std::unordered_map<std::string, size_t> by_id;
+  ChatDigest head;  // the session's fields: its start time
+  uint64_t pass = 0;
+};
+
+constexpr size_t kBeforeOffset = 32;
+
+std::mutex g_lines_mutex;
+std::unordered_map<std::string, ChatLines> g_lines;
+uint64_t g_lines_pass = 0;
+
+ChatLines fresh_chat_lines() {
+  ChatLines c;
+  c.pass = g_lines_pass;
+  return c;
+}
+
+void read_chat_line(ChatLines& c, simdjson::dom::parser& parser, std::string_view line) {
+  element doc;
+  if (parse_json(parser, line, doc) != simdjson::SUCCESS || !doc.is_object()) return;
+  if (auto set = json::object_member(doc, "$set")) {
+    set_start_time(c.head, *set);
+    return;
+  }
+  std::optional<ChatRecord> r;
+  if (json::member(doc, "type")) {
+    r = record_of(doc);
+  } else {
+    set_start_time(c.head, doc);  // the session line
+    return;
+  }
+  std::optional<std::string_view> id = json::string_member(doc, "id");
+  if (id) {
+    if (auto it = c.by_id.find(std::string(*id)); it != c.by_id.end()) {
+      // Written again: the newer record replaces the earlier one where it stood.
+      if (r) {
+        c.records[it->second] = std::move(*r);
+      } else {
+        c.records[it->second] = ChatRecord{};
+        c.records[it->second].from_user = true;  // a note now: it adds nothing
+      }
+      return;
+    }
+  }
+  if (!r) return;
+  if (id) c.by_id.emplace(std::string(*id), c.records.size());
+  c.records.push_back(std::move(*r));
+}
+
+// Brings the chat at `f` up to date and returns its digest.
+ChatDigest read_chat_lines(const ListedFile& f) {
+  std::lock_guard lock(g_lines_mutex);
+  ChatLines& c = g_lines[f.path];
+  c.pass = g_lines_pass;
+  if (!c.stamp.same_file(f.stamp) || f.size < c.offset) c = fresh_chat_lines();
+  const uint64_t from = c.offset - std::min<uint64_t>(c.offset, c.before_offset.size());
+  std::string bytes = read_range(f.path, from, from + kChatBytes);
+  if (bytes.compare(0, c.offset - from, c.before_offset) != 0) {
+    // Emptied and written again: what was read no longer holds.
+    c = fresh_chat_lines();
+    bytes = read_range(f.path, 0, kChatBytes);
+  }
+  const uint64_t from_now = c.offset == 0 ? 0 : from;
+  c.stamp = f.stamp;
+  simdjson::dom::parser parser;
+  size_t start = c.offset - from_now;
+  for (size_t nl; (nl = bytes.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string_view line = trim_unicode_space(std::string_view(bytes).substr(start, nl - start));
+    if (!line.empty()) read_chat_line(c, parser, line);
+  }
+  // A last line without its newline is still being written: left for the next read.
+  const size_t consumed = start;
+  const size_t keep = std::min<size_t>(consumed, kBeforeOffset);
+  c.before_offset = bytes.substr(consumed - keep, keep);
+  c.offset = from_now + consumed;
+
+  ChatDigest d;
+  d.started_ms = c.head.started_ms;
+  for (const ChatRecord& r : c.records) add_record(d, r);
+  d.activity.trim();
+  return d;
+}
+
+void forget_unlisted_chat_lines() {
+  std::lock_guard lock(g_lines_mutex);
+  std::erase_if(g_lines, [](const auto& kv) { return kv.second.pass != g_lines_pass; });
+  ++g_lines_pass;
+}
+
 SessionSummary chat_summary(const ListedFile& f) {
-  ChatDigest d = parse_chat(f.path);
+  ChatDigest d = f.ext == "jsonl" ? read_chat_lines(f) : parse_chat(f.path);
   SessionSummary s = file_summary(f.path, f.mtime_ms, f.size, 0);
   d.fill(s);
   s.tokens_cache_read = d.cached;
@@ -224,7 +357,7 @@ struct ChatFile {
   std::string hash;
 };
 
-// session-*.json under <root>/<hash>/chats for every root; kept while a day old, or
+// session-*.json and session-*.jsonl under <root>/<hash>/chats for every root; kept while a day old, or
 // whatever their age in the project of a running agent (where they may be tied). `hashes`
 // gets every hash directory met.
 std::vector<ChatFile> list_chats(const AgentGroups& by_hash, uint64_t now_ms,
@@ -235,7 +368,7 @@ std::vector<ChatFile> list_chats(const AgentGroups& by_hash, uint64_t now_ms,
       hashes.insert(hash);
       const std::string dir = join_path(join_path(root, hash), "chats");
       for (ListedFile& f :
-           list_session_files({dir}, {"json"}, now_ms, by_hash.count(hash) > 0, false)) {
+           list_session_files({dir}, {"json", "jsonl"}, now_ms, by_hash.count(hash) > 0, false)) {
         if (file_stem(f.path).starts_with("session-")) chats.push_back(ChatFile{std::move(f), hash});
       }
     }
@@ -315,6 +448,7 @@ SessionsBlock read_gemini(const std::vector<AgentView>& agents, uint64_t now_ms)
 
   g_cache.prune();
   g_chat_cache.prune();
+  forget_unlisted_chat_lines();
   finish_block(block, false);
   return block;
 }

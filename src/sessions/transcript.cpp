@@ -16,6 +16,7 @@
 #include <simdjson.h>
 #include <unordered_map>
 
+#include "pricing/price_table.hpp"
 #include "sessions/json_repair.hpp"
 #include "sessions/limit_text.hpp"
 #include "util/saturating.hpp"
@@ -34,6 +35,7 @@ struct CountedUsage {
   uint64_t output = 0;
   uint64_t cache_read = 0;
   uint64_t cache_write = 0;
+  uint64_t cache_write_1h = 0;
 };
 
 // 64-bit hashes of every message id counted in a file, in an open-addressing table that
@@ -98,6 +100,10 @@ struct SessionFileState : TranscriptFacts {
   uint64_t inode = 0;
   uint64_t offset = 0;
   uint64_t version = 0;
+  std::vector<UsageEvent> events;
+  // The price of the model the usage is counted for, looked up once per model change.
+  std::string priced_model;
+  std::optional<ModelPrice> price;
   // The last bytes before `offset`. A file emptied and written again larger keeps its inode
   // and looks grown; these bytes differing tells it apart from a real append.
   std::array<char, 32> before_offset{};
@@ -130,6 +136,9 @@ Cache& cache() {
 }
 
 std::atomic<uint64_t> g_files_opened{0};
+std::atomic<bool> g_keep_events{true};
+// A transcript of more events than this keeps the newer half: weeks of one session.
+constexpr size_t kMaxEvents = 1u << 20;
 std::atomic<uint64_t> g_bytes_read{0};
 
 // A parser that once held a huge line keeps buffers of that size; past this capacity it is
@@ -165,13 +174,26 @@ void add_activity(SessionFileState& s, std::string line) {
 
 // ---------------------------------------------------------------- interpretation
 
-void count_usage(SessionFileState& s, dom::object msg, dom::element usage_el) {
+// Tokens and dollars one line's usage added to the session.
+struct Added {
+  uint64_t tokens = 0;
+  double cost_usd = 0.0;
+};
+
+Added count_usage(SessionFileState& s, dom::object msg, dom::element usage_el) {
   CountedUsage cur;
   if (dom::object u; !usage_el.get_object().get(u)) {
     cur.input = count_member(u, "input_tokens");
     cur.output = count_member(u, "output_tokens");
     cur.cache_read = count_member(u, "cache_read_input_tokens");
     cur.cache_write = count_member(u, "cache_creation_input_tokens");
+    // Newer lines split the writes by cache lifetime; without the split they are all
+    // five-minute writes.
+    if (dom::object split; !u["cache_creation"].get_object().get(split)) {
+      const uint64_t short_writes = count_member(split, "ephemeral_5m_input_tokens");
+      cur.cache_write_1h = count_member(split, "ephemeral_1h_input_tokens");
+      cur.cache_write = std::max(cur.cache_write, sat_add(short_writes, cur.cache_write_1h));
+    }
   }
   CountedUsage add = cur;
   bool fresh = true;
@@ -191,30 +213,57 @@ void count_usage(SessionFileState& s, dom::object msg, dom::element usage_el) {
       // Only what this line adds over the largest counts already seen for the message.
       CountedUsage& prev = recent->counted;
       add = {sat_sub(cur.input, prev.input), sat_sub(cur.output, prev.output),
-             sat_sub(cur.cache_read, prev.cache_read), sat_sub(cur.cache_write, prev.cache_write)};
+             sat_sub(cur.cache_read, prev.cache_read), sat_sub(cur.cache_write, prev.cache_write),
+             sat_sub(cur.cache_write_1h, prev.cache_write_1h)};
       prev = {std::max(prev.input, cur.input), std::max(prev.output, cur.output),
               std::max(prev.cache_read, cur.cache_read),
-              std::max(prev.cache_write, cur.cache_write)};
+              std::max(prev.cache_write, cur.cache_write),
+              std::max(prev.cache_write_1h, cur.cache_write_1h)};
     } else {
       add = {};
     }
   }
   uint64_t add_total = sat_add(sat_add(add.input, add.cache_read), add.cache_write);
   bool nonzero = add_total != 0 || add.output != 0;
+  Added added;
   if (fresh || nonzero) {
+    added.tokens = sat_add(add_total, add.output);
+    if (s.model && g_keep_events.load(std::memory_order_relaxed) && added.tokens != 0) {
+      if (s.priced_model != *s.model) {
+        s.priced_model = *s.model;
+        s.price.reset();
+        if (!is_local_model(*s.model)) s.price = lookup_price(price_table(), *s.model);
+      }
+      if (s.price)
+        added.cost_usd = usage_cost(*s.price, add_total, add.output, add.cache_read, add.cache_write,
+                                    add.cache_write_1h);
+    }
     s.tokens_input = sat_add(s.tokens_input, add_total);
     s.tokens_output = sat_add(s.tokens_output, add.output);
     s.tokens_cache_read = sat_add(s.tokens_cache_read, add.cache_read);
     s.tokens_cache_write = sat_add(s.tokens_cache_write, add.cache_write);
+    s.tokens_cache_write_1h = sat_add(s.tokens_cache_write_1h, add.cache_write_1h);
     if (s.model) {
       ModelUsage& m = s.model_usage[*s.model];
       m.input = sat_add(m.input, add_total);
       m.output = sat_add(m.output, add.output);
       m.cache_read = sat_add(m.cache_read, add.cache_read);
       m.cache_write = sat_add(m.cache_write, add.cache_write);
+      m.cache_write_1h = sat_add(m.cache_write_1h, add.cache_write_1h);
     }
   }
   s.context_used = sat_add(sat_add(cur.input, cur.cache_read), cur.cache_write);
+  return added;
+}
+
+void add_event(SessionFileState& s, int64_t ms, const Added& a) {
+  if (!s.events.empty() && s.events.back().ms == ms) {
+    s.events.back().tokens = sat_add(s.events.back().tokens, a.tokens);
+    s.events.back().cost_usd += a.cost_usd;
+    return;
+  }
+  if (s.events.size() >= kMaxEvents) s.events.erase(s.events.begin(), s.events.begin() + kMaxEvents / 2);
+  s.events.push_back(UsageEvent{ms, a.tokens, a.cost_usd});
 }
 
 void handle_tool_use(SessionFileState& s, dom::object el) {
@@ -407,9 +456,15 @@ void interpret_line(SessionFileState& s, dom::element line) {
   dom::object obj;
   if (line.get_object().get(obj)) return;
 
-  if (s.session_started_ms == 0) {
+  auto type = str_member(obj, "type");
+  bool is_assistant = type == std::optional<std::string_view>("assistant");
+  bool is_user = type == std::optional<std::string_view>("user");
+  const bool keep_events = g_keep_events.load(std::memory_order_relaxed) && (is_assistant || is_user);
+  std::optional<int64_t> line_ms;
+  if (s.session_started_ms == 0 || keep_events) {
     if (auto ts = str_member(obj, "timestamp")) {
-      if (auto ms = parse_rfc3339_ms(*ts); ms && *ms > 0) s.session_started_ms = static_cast<uint64_t>(*ms);
+      line_ms = parse_rfc3339_ms(*ts);
+      if (line_ms && *line_ms > 0 && s.session_started_ms == 0) s.session_started_ms = static_cast<uint64_t>(*line_ms);
     }
   }
 
@@ -429,14 +484,14 @@ void interpret_line(SessionFileState& s, dom::element line) {
   if (has_msg) {
     if (auto m = str_member(msg, "model"); m && !m->empty() && *m != "<synthetic>")
       s.model = std::string(*m);
-    if (dom::element usage; !msg["usage"].get(usage)) count_usage(s, msg, usage);
+    Added added;
+    if (dom::element usage; !msg["usage"].get(usage)) added = count_usage(s, msg, usage);
+    if (keep_events && line_ms) add_event(s, *line_ms, added);
   }
 
   dom::element content;
   bool has_content = (has_msg && !msg["content"].get(content)) || !obj["content"].get(content);
-  auto type = str_member(obj, "type");
-  bool is_assistant = type == std::optional<std::string_view>("assistant");
-  if (type == std::optional<std::string_view>("user")) {
+  if (is_user) {
     bool meta = false;
     if (obj["isMeta"].get_bool().get(meta)) meta = false;
     if (!meta && !(has_content && holds_tool_result(content))) {
@@ -682,6 +737,15 @@ std::optional<int64_t> parse_rfc3339_ms(std::string_view t) {
   int64_t secs = days_from_civil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D)) * 86400 +
                  h * 3600 + m * 60 + std::min(sec, 59) + (sec == 60) - offset_s;
   return secs * 1000 + frac_ms;
+}
+
+void keep_usage_events(bool on) { g_keep_events.store(on, std::memory_order_relaxed); }
+bool usage_events_kept() { return g_keep_events.load(std::memory_order_relaxed); }
+
+const std::vector<UsageEvent>* TranscriptCacheLock::events(const std::string& path) const {
+  const Cache& c = cache();
+  auto it = c.states.find(path);
+  return it == c.states.end() ? nullptr : &it->second.events;
 }
 
 TranscriptIoStats transcript_io_stats() {

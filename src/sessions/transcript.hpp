@@ -16,12 +16,14 @@
 
 namespace korvo {
 
-// Token sums of one model. `input` includes cache reads and cache writes.
+// Token sums of one model. `input` includes cache reads and cache writes; `cache_write_1h`
+// is the part of `cache_write` written with a one-hour lifetime.
 struct ModelUsage {
   uint64_t input = 0;
   uint64_t output = 0;
   uint64_t cache_read = 0;
   uint64_t cache_write = 0;
+  uint64_t cache_write_1h = 0;
   bool operator==(const ModelUsage&) const = default;
 };
 
@@ -42,9 +44,19 @@ struct TranscriptFacts {
   uint64_t tokens_output = 0;
   uint64_t tokens_cache_read = 0;
   uint64_t tokens_cache_write = 0;
+  uint64_t tokens_cache_write_1h = 0;  // part of tokens_cache_write
   uint64_t context_used = 0;
   uint64_t session_started_ms = 0;
   SessionTurn turn;  // files_mtime_ms is left to the reader
+};
+
+// One moment of a transcript: a user or assistant line at `ms`, with the tokens and the
+// dollars its usage added (lines of the same millisecond are one event).
+struct UsageEvent {
+  int64_t ms = 0;
+  uint64_t tokens = 0;
+  double cost_usd = 0.0;
+  bool operator==(const UsageEvent&) const = default;
 };
 
 // What a parse returns: the facts so far plus the work still pending.
@@ -83,6 +95,10 @@ class TranscriptCacheLock {
   // The digest of a state `refresh` brought up to date; empty for a path it never saw.
   TranscriptDigest digest(const std::string& canonical_path) const;
 
+  // The usage events of a state `refresh` brought up to date, oldest first as written; null
+  // for a path it never saw. Valid while the lock is held.
+  const std::vector<UsageEvent>* events(const std::string& canonical_path) const;
+
   // Drops every state whose path is not in `keep`.
   void prune(const std::unordered_set<std::string_view>& keep);
 
@@ -100,6 +116,10 @@ struct TranscriptIoStats {
   uint64_t bytes_read = 0;
 };
 TranscriptIoStats transcript_io_stats();
+
+// Whether parsing keeps usage events (on unless turned off; for benchmarks that weigh them).
+void keep_usage_events(bool on);
+bool usage_events_kept();
 
 // Milliseconds since the epoch of an RFC 3339 date-time, or nothing when it is not one.
 std::optional<int64_t> parse_rfc3339_ms(std::string_view text);

@@ -9,6 +9,7 @@
 #include "ui/palette.hpp"
 #include "ui/panels/panels.hpp"
 #include "ui/pieces.hpp"
+#include "ui/plan_text.hpp"
 #include "ui/popups/popups.hpp"
 #include "tk/layout.hpp"
 #include "tk/widgets.hpp"
@@ -211,6 +212,7 @@ tk::Line header_line(const UiState& st, size_t width) {
     tokens = sat_add(tokens, token_metric(a, st.token_metric()));
   if (tokens > 0)
     add(item(format_tokens(tokens), st.fresh_tokens ? "tokens·fresh" : "tokens", p.tokens));
+  if (auto fullest = fullest_window_text(s.sessions.plan)) add(item(*fullest, "plan", p.waiting));
   add(item(fixed(g.cpu, 1) + "%", "cpu", p.cpu));
   add(item(format_bytes(sat_sub(s.mem_total, s.mem_available)) + "/" + format_bytes(s.mem_total),
            "mem", p.mem));

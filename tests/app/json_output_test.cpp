@@ -81,7 +81,7 @@ TEST(JsonOutput, EveryObjectKindHasItsKeysInOrder) {
   EXPECT_EQ(keys_of(root),
             (std::vector<std::string>{"now", "platform", "note", "sys_cpus", "mem_total",
                                       "mem_available", "aggregates", "agents", "projects",
-                                      "sessions", "history", "activity"}));
+                                      "sessions", "plan", "history", "activity"}));
   EXPECT_EQ(keys_of(root["aggregates"].get_object()),
             (std::vector<std::string>{"cpu", "mem_bytes", "active", "busy", "waiting",
                                       "completed", "needs_you", "subagents", "project_count", "tokens_total",
@@ -92,7 +92,7 @@ TEST(JsonOutput, EveryObjectKindHasItsKeysInOrder) {
           "pid", "status", "attention", "limit_resets_at", "label", "project", "current_tool", "current_task", "subagents",
           "in_flight_subagents", "recent_activity", "session_id", "session_age_ms",
           "tokens_total", "tokens_input", "tokens_output", "tokens_cache_read",
-          "tokens_cache_write", "cost_usd", "cost_basis", "model", "context_used",
+          "tokens_cache_write", "tokens_cache_write_1h", "cost_usd", "cost_basis", "model", "context_used",
           "context_limit", "time_to_compaction_secs", "ctx_growth_per_min", "loaded_skills",
           "loaded_plugins", "tool_counts", "ppid_name", "session_started_ms", "dangerous_flag",
           "dangerous", "cpu_history", "tokens_history", "cpu", "cpu_raw", "rss", "vsize",
@@ -112,7 +112,7 @@ TEST(JsonOutput, EveryObjectKindHasItsKeysInOrder) {
                 "status", "attention", "limit_resets_at", "stop_reason", "last_task", "last_tool", "current_tool",
                 "in_flight_tasks", "in_flight_subagents", "recent_activity", "live_pid",
                 "is_most_recent", "tokens_total", "tokens_input", "tokens_output",
-                "tokens_cache_read", "tokens_cache_write", "cost_usd", "model", "context_used",
+                "tokens_cache_read", "tokens_cache_write", "tokens_cache_write_1h", "cost_usd", "model", "context_used",
                 "session_started_ms", "tool_counts"}));
   EXPECT_EQ(keys_of(sessions["recent_tasks"].at(0).get_object()),
             (std::vector<std::string>{"project", "project_short", "task", "mtime_ms", "status"}));
@@ -173,11 +173,30 @@ TEST(JsonOutput, PrettyAndCompactCarryTheSameDocument) {
   EXPECT_EQ(squeezed, compact);
 }
 
+TEST(JsonOutput, PlanObject) {
+  Snapshot s;
+  PlanState& plan = s.sessions.plan;
+  plan.claude_block = ClaudeBlock{1797120000000, 1797138000000, 1'200'000, 4.1, 320'000, 2.5, 1'500'000, 6.8};
+  plan.claude_max_block_tokens = 3'000'000;
+  plan.claude_max_block_cost_usd = 9.0;
+  plan.codex = CodexPlan{PlanWindow{37, 300, 1771890497000}, std::nullopt, 1771880000000};
+  const std::string doc = write_json_compact(s);
+  EXPECT_NE(doc.find("\"plan\":{\"claude_block\":{\"start_ms\":1797120000000,\"end_ms\":1797138000000,"
+                     "\"tokens\":1200000,\"cost_usd\":4.1,\"tokens_per_min\":320000.0,\"cost_per_hour\":2.5,"
+                     "\"projected_tokens\":1500000,\"projected_cost_usd\":6.8,\"max_tokens_8d\":3000000,"
+                     "\"max_cost_usd_8d\":9.0},"
+                     "\"codex\":{\"primary\":{\"window\":\"5h\",\"used_percent\":37.0,\"window_minutes\":300,"
+                     "\"resets_at_ms\":1771890497000},\"secondary\":null,\"observed_ms\":1771880000000}}"),
+            std::string::npos)
+      << doc;
+}
+
 TEST(JsonOutput, EmptySnapshotStillHasEveryKey) {
   std::string doc = write_json_compact(Snapshot{});
   EXPECT_EQ(doc.rfind("{\"now\":0,\"platform\":\"\",\"note\":null,\"sys_cpus\":0,", 0), 0u);
   EXPECT_NE(doc.find("\"agents\":[],\"projects\":[],\"sessions\":{\"sessions\":[],"
                      "\"recent_tasks\":[],\"active\":0,\"busy\":0,\"waiting\":0,\"completed\":0},"
+                     "\"plan\":{\"claude_block\":null,\"codex\":null},"
                      "\"history\":{\"total\":[],\"active\":[],\"busy\":[],\"cpu\":[],\"mem\":[],"
                      "\"tokens_rate\":[]},\"activity\":[]}"),
             std::string::npos);

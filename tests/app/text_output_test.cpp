@@ -296,6 +296,37 @@ TEST(Watch, CostThresholdComesLast) {
   EXPECT_EQ(check_thresholds(s, 0, opts)->status, 5);
 }
 
+TEST(Watch, PlanWindowsAndTheClaudeBlock) {
+  Snapshot s;
+  PlanState& plan = s.sessions.plan;
+  plan.codex = CodexPlan{PlanWindow{37, 300, std::nullopt}, PlanWindow{11, 10080, std::nullopt}, 1};
+  plan.claude_block = ClaudeBlock{0, 1, 1'200'000, 4.1, 320'000, 2.0, 1'500'000, 6.8};
+  plan.claude_max_block_cost_usd = 8.5;  // projected at 80 % of it
+  EXPECT_NE(watch_text_line(s, 0, "01:02:03").find("  block=$4.10→$6.80"), std::string::npos);
+
+  WatchOptions opts;
+  opts.threshold_plan = 36.5;
+  auto trip = check_thresholds(s, 0, opts);
+  ASSERT_TRUE(trip);
+  EXPECT_EQ(trip->status, 6);
+  EXPECT_EQ(trip->message, "korvo: plan window codex 5h at 37% > threshold 36.5%");
+  opts.threshold_plan = 37;  // equal does not trip; the block is at 80 %
+  EXPECT_EQ(check_thresholds(s, 0, opts)->message, "korvo: plan window claude 5h block at 80% > threshold 37%");
+  opts.threshold_plan = 80;
+  EXPECT_FALSE(check_thresholds(s, 0, opts));
+  // A passed reset reads 0 %; no yardstick, no block percentage.
+  opts.threshold_plan = 0;
+  plan.codex->primary->used_percent = 0;
+  plan.codex->secondary->used_percent = 0;
+  plan.claude_max_block_cost_usd.reset();
+  EXPECT_FALSE(check_thresholds(s, 0, opts));
+  // The others come first.
+  opts.threshold_cost = 0;
+  s.aggregates.cost_usd = 1;
+  plan.codex->primary->used_percent = 99;
+  EXPECT_EQ(check_thresholds(s, 0, opts)->status, 5);
+}
+
 }  // namespace
 }  // namespace korvo
 

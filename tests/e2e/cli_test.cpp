@@ -38,6 +38,7 @@ const std::vector<std::string> kHelpTexts = {
     "Read defaults from PATH instead of the standard location (~/.config/korvo/config.toml).  See CONFIG FILE below for the key list",
     "Skip loading the config file entirely",
     "In --watch mode, exit with code 5 if the aggregate estimated cost (US dollars) goes above N",
+    "In --watch mode, exit with code 6 if a Codex plan window's used percent, or the Claude five-hour block's projected cost as a percent of the largest block of the last 8 days, goes above PCT",
     "After every refresh write the figures to PATH in the Prometheus text format (for node_exporter's textfile collector); replaced atomically",
     "Do not ring the bell or send a desktop notification when an agent starts waiting for you",
     "Print one status line and exit, for tmux's status-right, shell prompts and editor status bars: \"2 need you (webshop: approval) · 3 busy · $4.21\".  --line=tmux adds tmux colour codes",
@@ -86,6 +87,7 @@ const std::string kLongDescription =
     "  3   --watch: aggregate CPU above --threshold-cpu\n"
     "  4   --watch: token rate above --threshold-tokens-rate\n"
     "  5   --watch: aggregate cost above --threshold-cost\n"
+    "  6   --watch: a plan window above --threshold-plan\n"
     "\n"
     "EXAMPLES:\n"
     "  korvo                       # full TUI\n"
@@ -171,7 +173,7 @@ TEST(E2eCli, HelpShowsEveryTextAndTheLongDescription) {
           "-s, --sort SORT:{smart,cpu,mem,tokens,cost,uptime,agent}=smart", "-m, --match MATCH",
           "--theme NAME:{default,light,dracula,nord,gruvbox,monochrome,mono}", "--top TOP=0",
           "--prices PATH", "--threshold-cpu PERCENT", "--threshold-tokens-rate TOK_PER_MIN",
-          "--threshold-cost DOLLARS", "--prom-file PATH", "--pid PID", "--tokens MODE:{cumulative,fresh}=cumulative", "--config PATH",
+          "--threshold-cost DOLLARS", "--threshold-plan PCT", "--prom-file PATH", "--pid PID", "--tokens MODE:{cumulative,fresh}=cumulative", "--config PATH",
           "-1, --once", "-j, --json", "-V, --version", "--line [tmux]:{plain,tmux}"}) {
       EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
     }
@@ -198,7 +200,7 @@ TEST(E2eCli, HelpShowsEveryTextAndTheLongDescription) {
                          "--help", "--version", "--once", "--json", "--interval", "--iterations",
                          "--filter", "--sort", "--match", "--no-color", "--theme", "--top",
                          "--list-builtins", "--prices", "--watch", "--threshold-cpu",
-                         "--threshold-tokens-rate", "--threshold-cost", "--pid", "--tokens",
+                         "--threshold-tokens-rate", "--threshold-cost", "--threshold-plan", "--pid", "--tokens",
                          "--config", "--no-config", "--prom-file", "--no-notify", "--line"}));
   }
 }

@@ -86,7 +86,9 @@ struct World {
                R"({"type":"session_meta","payload":{"id":"kv","cwd":")" + codex_cwd + R"("}})" "\n"
                R"({"type":"turn_context","payload":{"model":"gpt-5-codex"}})" "\n"
                R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"refactor   the parser"}]}})" "\n"
-               R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5000,"cached_input_tokens":4000,"output_tokens":300},"last_token_usage":{"input_tokens":3000}}}})" "\n");
+               R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5000,"cached_input_tokens":4000,"output_tokens":300},"last_token_usage":{"input_tokens":3000}},)"
+               R"("rate_limits":{"primary":{"used_percent":37.0,"window_minutes":300,"resets_at":4102444800},)"
+               R"("secondary":{"used_percent":11.0,"window_minutes":10080,"resets_at":4102444800}}}})" "\n");
     fresh_files.push_back(codex_file);
 
     std::string goose_file = home + "/.local/share/goose/sessions/kv-goose.jsonl";
@@ -313,7 +315,7 @@ TEST_F(Output, NoColourIntoAPipe) {
 
 const std::vector<std::string> kTopKeys = {"now", "platform", "note", "sys_cpus", "mem_total",
                                            "mem_available", "aggregates", "agents", "projects",
-                                           "sessions", "history", "activity"};
+                                           "sessions", "plan", "history", "activity"};
 
 const Json* agent_with_pid(const Json& doc, pid_t pid) {
   for (const auto& a : doc["agents"].items)
@@ -347,7 +349,7 @@ TEST_F(Output, JsonDocumentKeyByKey) {
   const Json* claude = agent_with_pid(doc, w().claude);
   ASSERT_NE(claude, nullptr) << r.out;
   std::vector<std::string> agent_keys = claude->keys();
-  ASSERT_EQ(agent_keys.size(), 57u);
+  ASSERT_EQ(agent_keys.size(), 58u);
   EXPECT_EQ(std::vector<std::string>(agent_keys.begin(), agent_keys.begin() + 8),
             (std::vector<std::string>{"pid", "status", "attention", "limit_resets_at", "label",
                                       "project", "current_tool", "current_task"}));
@@ -369,6 +371,15 @@ TEST_F(Output, JsonDocumentKeyByKey) {
   EXPECT_EQ((*claude)["tool_counts"].items[0].items[0].text, "Bash");
   EXPECT_EQ((*claude)["tool_counts"].items[0].items[1].u(), 1u);
   EXPECT_EQ((*claude)["cmdline"].text, "claude");
+
+  // The plans: the Codex rollout's windows; no Claude message in the last five hours.
+  const Json& plan = doc["plan"];
+  EXPECT_TRUE(plan["claude_block"].is_null());
+  EXPECT_EQ(plan["codex"]["primary"]["window"].text, "5h");
+  EXPECT_EQ(plan["codex"]["primary"]["used_percent"].d(), 37.0);
+  EXPECT_EQ(plan["codex"]["primary"]["resets_at_ms"].u(), 4102444800000u);
+  EXPECT_EQ(plan["codex"]["secondary"]["window"].text, "week");
+  EXPECT_EQ(plan["codex"]["secondary"]["used_percent"].d(), 11.0);
 
   const Json* codex = agent_with_pid(doc, w().codex);
   ASSERT_NE(codex, nullptr);
@@ -400,7 +411,7 @@ TEST_F(Output, JsonDocumentKeyByKey) {
   const Json& s = *by_id["sess-busy"];
   EXPECT_EQ(s.keys().front(), "id");
   EXPECT_EQ(s.keys().back(), "tool_counts");
-  EXPECT_EQ(s.keys().size(), 29u);
+  EXPECT_EQ(s.keys().size(), 30u);
   EXPECT_EQ((*by_id["aider-" + std::to_string(w().aider)])["attention"].text, "your_turn");
   EXPECT_EQ(s["live_pid"].u(), static_cast<uint64_t>(w().claude));
   // The project directory's name is decoded for display, hyphens turning into separators.
@@ -486,6 +497,8 @@ TEST_F(Output, WatchThresholdsEndWithTheirStatus) {
       // token rate are checked first.
       {{"--threshold-cost", "0"}, 5, "korvo: cost (<\\$0\\.01|\\$\\S+) > threshold \u2014\n"},
       {{"--threshold-cost", "0", "--threshold-tokens-rate=-1"}, 4, "korvo: token rate .*\n"},
+      // The fixture's Codex rollout has used 37 % of its five-hour window.
+      {{"--threshold-plan", "36"}, 6, "korvo: plan window codex 5h at 37% > threshold 36%\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--watch", "-i", "0.1"};

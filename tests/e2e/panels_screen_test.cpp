@@ -55,6 +55,56 @@ std::vector<std::string> sessions_rows(const std::string& screen) {
   return rows;
 }
 
+std::string utc_text(std::chrono::system_clock::time_point t) {
+  const time_t secs = std::chrono::system_clock::to_time_t(t);
+  struct tm tm {};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// The plans' line: a Claude session spending now and a Codex rollout reporting its windows.
+TEST(PanelsInTmux, PlanLineHeaderItemAndDetail) {
+  if (Tmux::missing()) GTEST_SKIP() << "tmux is not installed";
+  TempDir tmp;
+  const std::string home = std::filesystem::canonical(tmp.path()).string();
+  const auto now = std::chrono::system_clock::now();
+  write_file(home + "/.claude/projects/-w-kvplan/s.jsonl",
+             R"({"type":"user","timestamp":")" + utc_text(now - std::chrono::minutes(8)) +
+                 R"(","message":{"role":"user","content":"go"}})" "\n"
+                 R"({"type":"assistant","timestamp":")" + utc_text(now - std::chrono::minutes(5)) +
+                 R"(","message":{"id":"m1","model":"claude-sonnet-4-5","role":"assistant","usage":{"input_tokens":200000,"output_tokens":20000,"cache_read_input_tokens":0,"cache_creation_input_tokens":0},"content":[]}})" "\n");
+  write_file(home + "/.codex/sessions/2026/12/13/rollout-plan.jsonl",
+             R"({"type":"session_meta","payload":{"id":"p","cwd":"/w/kvplan"}})" "\n"
+             R"({"type":"event_msg","payload":{"type":"token_count","info":null,"rate_limits":{"primary":{"used_percent":37.0,"window_minutes":300,"resets_at":4102444800},"secondary":{"used_percent":11.0,"window_minutes":10080,"resets_at":4102444800}}}})" "\n");
+
+  Tmux t("korvo-plan-test");
+  ASSERT_EQ(t.start("exec env -u KORVO_EXTRA_HOMES -u KORVO_MATCH -u KORVO_PRICES -u NO_COLOR HOME='" + home +
+                        "' XDG_CONFIG_HOME='" + home + "/.config' '" + korvo_bin() + "' --no-config -i 0.5",
+                    200, 45)
+                .status,
+            0);
+  // sonnet: 200k in at $3/M and 20k out at $15/M make $0.90 so far.
+  EXPECT_TRUE(t.shows("Plan Claude 5h block: $0.90 · 220.0k tok · ")) << t.screen();
+  // The panel is too narrow for one line here: the windows take a line of their own.
+  EXPECT_TRUE(t.shows("     Codex: 5h 37 % (resets ")) << t.screen();
+  EXPECT_TRUE(t.shows(") · week 11 %")) << t.screen();
+  EXPECT_TRUE(t.shows(" 5h 37% plan ")) << t.screen();
+
+  // A Codex agent's detail popup shows its windows.
+  make_dirs(home + "/w/kvplan");
+  Child codex = spawn_sleeper("codex", home + "/w/kvplan");
+  Tmux d("korvo-plan-detail-test");
+  ASSERT_EQ(d.start("exec env -u KORVO_EXTRA_HOMES -u KORVO_MATCH -u KORVO_PRICES -u NO_COLOR HOME='" + home +
+                        "' XDG_CONFIG_HOME='" + home + "/.config' '" + korvo_bin() + "' --no-config -i 0.5 --pid " +
+                        std::to_string(codex.pid()),
+                    200, 45)
+                .status,
+            0);
+  EXPECT_TRUE(d.shows("plan      5h 37 % (resets ")) << d.screen();
+}
+
 TEST(PanelsInTmux, FiguresFromThisHomeAndTheWheelOverSessions) {
   if (Tmux::missing()) GTEST_SKIP() << "tmux is not installed";
   TempDir tmp;

@@ -136,6 +136,32 @@ TEST(Prometheus, EveryFamilyWithHelpTypeAndZeros) {
   EXPECT_EQ(PromReader::family(none, "korvo_agents_by_status").samples.size(), 7u);
 }
 
+TEST(Prometheus, PlanWindowsAndTheClaudeBlockWhenKnown) {
+  Snapshot s;
+  s.sessions.plan.codex = CodexPlan{PlanWindow{37, 300, 1}, PlanWindow{11, 10080, std::nullopt}, 1};
+  s.sessions.plan.claude_block = ClaudeBlock{0, 1, 1'200'000, 4.1, 320'000, 2.0, 1'500'000, 6.8};
+  PromLedger ledger;
+  auto fs = export_of(s, ledger);
+  const PromFamily& windows = PromReader::family(fs, "korvo_plan_window_used_ratio");
+  EXPECT_EQ(windows.type, "gauge");
+  ASSERT_EQ(windows.samples.size(), 2u);
+  using Labels = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(windows.samples[0].labels, (Labels{{"agent", "codex"}, {"window", "5h"}}));
+  EXPECT_DOUBLE_EQ(windows.samples[0].value, 0.37);
+  EXPECT_EQ(windows.samples[1].labels, (Labels{{"agent", "codex"}, {"window", "week"}}));
+  EXPECT_DOUBLE_EQ(windows.samples[1].value, 0.11);
+  EXPECT_DOUBLE_EQ(PromReader::family(fs, "korvo_claude_block_cost_dollars").samples.at(0).value, 4.1);
+  EXPECT_EQ(PromReader::family(fs, "korvo_claude_block_tokens").samples.at(0).value, 1'200'000);
+  EXPECT_DOUBLE_EQ(PromReader::family(fs, "korvo_claude_block_projected_cost_dollars").samples.at(0).value, 6.8);
+
+  // Unknown: not written at all, rather than a made-up zero.
+  PromLedger empty;
+  for (const auto& f : export_of(Snapshot{}, empty)) {
+    EXPECT_FALSE(f.name.starts_with("korvo_plan_")) << f.name;
+    EXPECT_FALSE(f.name.starts_with("korvo_claude_block")) << f.name;
+  }
+}
+
 TEST(Prometheus, LabelValuesAreEscaped) {
   EXPECT_EQ(prom_label_value("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
   EXPECT_EQ(prom_label_value("plain ü"), "plain ü");

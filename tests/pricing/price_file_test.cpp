@@ -58,6 +58,9 @@ TEST(PriceFile, AcceptedForms) {
        {{"gpt-4.1", {2.0, 8.0, 0}}, {"openrouter/x.y", {1.0, 1.0, 5}}}},
       // no range check on prices
       {"[models]\nfree = [0, -1.5, 10]\n", {{"free", {0.0, -1.5, 10}}}},
+      // cache-write prices by lifetime, in $ per million written
+      {"[models]\nc = { input_per_mtok = 3, output_per_mtok = 15, cache_write_5m = 4, cache_write_1h = 5.5 }\n",
+       {{"c", {3.0, 15.0, std::nullopt, 4.0, 5.5}}}},
   };
   for (const Case& c : cases) {
     PriceEntries got;
@@ -86,6 +89,8 @@ TEST(PriceFile, RejectedFilesNameTheProblem) {
       {"[models]\nm = [1, true, 3]\n", "`output_per_mtok`: invalid type: boolean"},
       {"[models]\nm = [nan, 1, 3]\n", "`input_per_mtok`: invalid value: nan"},
       {"[models]\nm = 'cheap'\n", "model `m`: invalid type: string"},
+      {"[models]\nm = { input_per_mtok = 1, output_per_mtok = 2, cache_write_1h = '2x' }\n",
+       "model `m`: `cache_write_1h`: invalid type: string"},
       {"models = 5\n", "`models`: invalid type: integer"},
       {"models = [1, 2]\n", "`models`: invalid type: array"},
       // an unquoted dotted name is a nested table, not the model "gpt-4.1"

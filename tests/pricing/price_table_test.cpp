@@ -1,5 +1,6 @@
 // Price table: generated registry rows, curated overrides, lookup cuts, local models, the
 // cost rule, cost basis, context windows and the once-set process-wide table.
+#include "pricing/price_file.hpp"
 #include "pricing/price_table.hpp"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,21 @@ TEST(UsageCost, CacheTokensAreCarvedOutOfInput) {
   const double sat = usage_cost(sonnet, kMax, 0, kMax, 1);
   const double expected = static_cast<double>(kMax) / 1e6 * 3.0 * 0.1 + 1e-6 * 3.0 * 1.25;
   EXPECT_NEAR(sat / expected, 1.0, 1e-9);
+}
+
+TEST(UsageCost, CacheWritesByLifetimeFollowTheRuleOrThePriceFile) {
+  // 100k five-minute and 300k one-hour writes of 400k, plus 100k fresh input and 10k output.
+  ModelPrice sonnet{3.0, 15.0, 200000};
+  EXPECT_NEAR(usage_cost(sonnet, 500000, 10000, 0, 400000, 300000), 0.3 + 0.375 + 1.8 + 0.15, 1e-9);
+  // more one-hour writes than writes: bounded by the writes
+  EXPECT_NEAR(usage_cost(sonnet, 400000, 0, 0, 400000, kMax), 2.4, 1e-9);
+  // a price file's figures replace the rule, each on its own
+  ModelPrice overridden = parse_price_text(
+      "[models]\nm = { input_per_mtok = 3, output_per_mtok = 15, cache_write_5m = 4, cache_write_1h = 5 }\n")
+                              .at("m");
+  EXPECT_NEAR(usage_cost(overridden, 500000, 10000, 0, 400000, 300000), 0.3 + 0.4 + 1.5 + 0.15, 1e-9);
+  sonnet.cache_write_1h_per_mtok = 9.0;
+  EXPECT_NEAR(usage_cost(sonnet, 500000, 10000, 0, 400000, 300000), 0.3 + 0.375 + 2.7 + 0.15, 1e-9);
 }
 
 TEST(ModelCost, LocalAndUnpricedModelsCostNothing) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pricing/price_table.hpp"
 #include "sessions/aider_reader.hpp"
 #include "support/test_support.hpp"
 
@@ -105,7 +106,7 @@ TEST(AiderSessions, BuildsSessionFromHistoryFile) {
   EXPECT_EQ(s.live_pid, 4242u);
   EXPECT_TRUE(s.is_most_recent);
   EXPECT_EQ(s.tokens_total, 0u);
-  EXPECT_FALSE(s.model);
+  EXPECT_EQ(s.model, "gpt-4o");
   std::vector<std::string> activity = {
       "→ Aider v0.80.0 Model: gpt-4o",
       "› fix the failing test in parser.py",
@@ -123,6 +124,50 @@ TEST(AiderSessions, BuildsSessionFromHistoryFile) {
   EXPECT_EQ(b.recent_tasks[0].project_short, "proj");
   EXPECT_EQ(b.active, 1u);
   EXPECT_EQ(b.busy, 1u);
+}
+
+TEST(AiderSessions, ModelIsTheNewestModelLineAndPricesThroughItsGatewayName) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> model;
+  };
+  const Case cases[] = {
+      {"> Main model: gemini/gemini-2.5-pro-preview-06-05 with diff-fenced edit format", "gemini/gemini-2.5-pro-preview-06-05"},
+      {"> Model: gpt-4o with diff edit format, prompt cache, infinite output\r", "gpt-4o"},
+      {"> Main model: claude-sonnet-4-5", "claude-sonnet-4-5"},
+      {"> Weak model: gpt-4o-mini", std::nullopt},
+      {"> Model:", std::nullopt},
+      {"Main model: gpt-4o", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(aider_model_line(c.line), c.model) << c.line;
+
+  TempDir dir;
+  const std::string file = dir.sub("proj/.aider.chat.history.md");
+  const uint64_t now = now_ms();
+  // The model line sits far before the last 64 KiB, and changes when aider restarts.
+  write_file(file, "# aider chat started at 2026-12-01 10:00:00\n\n> Aider v0.86.1\n"
+                   "> Main model: gpt-4o with diff edit format\n> Weak model: gpt-4o-mini\n\n#### go\n\n" +
+                       std::string(100'000, 'x') + "\n");
+  set_mtime_ms(file, now - 9'000);
+  EXPECT_EQ(read_aider_sessions(aider_in(dir.sub("proj")), now).sessions.at(0).model, "gpt-4o");
+  test::append_file(file, "\n# aider chat started at 2026-12-01 11:00:00\n\n"
+                          "> Main model: gemini/gemini-2.5-pro-preview-06-05 with diff-fenced edit format\n"
+                          "\n#### and now\n\nOk.\n");
+  set_mtime_ms(file, now - 5'000);
+  const SessionsBlock b = read_aider_sessions(aider_in(dir.sub("proj")), now);
+  EXPECT_EQ(b.sessions.at(0).model, "gemini/gemini-2.5-pro-preview-06-05");
+  EXPECT_EQ(cost_basis(b.sessions.at(0).model.value()), "api");
+  EXPECT_NEAR(model_cost(price_table(), *b.sessions[0].model, 1'000'000, 0, 0, 0),
+              model_cost(price_table(), "gemini-2.5-pro", 1'000'000, 0, 0, 0), 1e-12);
+  // Grown without a model line: the one found stays.
+  test::append_file(file, std::string(70'000, 'y') + "\n");
+  set_mtime_ms(file, now - 4'000);
+  EXPECT_EQ(read_aider_sessions(aider_in(dir.sub("proj")), now).sessions.at(0).model,
+            "gemini/gemini-2.5-pro-preview-06-05");
+  // Replaced by a history without one: no model.
+  write_file(file, "#### hi\n");
+  set_mtime_ms(file, now - 3'000);
+  EXPECT_EQ(read_aider_sessions(aider_in(dir.sub("proj")), now).sessions.at(0).model, std::nullopt);
 }
 
 TEST(AiderSessions, StatusAndRecentTaskFollowAge) {

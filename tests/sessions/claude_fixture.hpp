@@ -9,13 +9,20 @@
 
 namespace korvo::test {
 
+// `cache_write_1h`: the part of `cache_write` written for an hour; when set, the line carries
+// the split by lifetime that Claude Code 2.1 writes.
 struct Usage {
-  uint64_t input = 0, output = 0, cache_read = 0, cache_write = 0;
+  uint64_t input = 0, output = 0, cache_read = 0, cache_write = 0, cache_write_1h = 0;
 };
 
 inline std::string usage_json(const Usage& u) {
+  std::string split;
+  if (u.cache_write_1h != 0)
+    split = ",\"cache_creation\":{\"ephemeral_5m_input_tokens\":" +
+            std::to_string(u.cache_write - u.cache_write_1h) +
+            ",\"ephemeral_1h_input_tokens\":" + std::to_string(u.cache_write_1h) + "}";
   return "{\"input_tokens\":" + std::to_string(u.input) +
-         ",\"cache_creation_input_tokens\":" + std::to_string(u.cache_write) +
+         ",\"cache_creation_input_tokens\":" + std::to_string(u.cache_write) + split +
          ",\"cache_read_input_tokens\":" + std::to_string(u.cache_read) +
          ",\"output_tokens\":" + std::to_string(u.output) + ",\"service_tier\":\"standard\"}";
 }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "sessions/claude_fixture.hpp"
@@ -343,6 +344,37 @@ TEST_F(ClaudeReader, CostCountsPricedModelsOnly) {
   EXPECT_EQ(s.tokens_total, 1210u + 100 + 1000 + 1150);
   EXPECT_EQ(s.model, "ollama/qwen3:8b");
   EXPECT_EQ(s.context_used, 1000u);
+}
+
+TEST_F(ClaudeReader, OneHourCacheWritesCostTwiceTheInputPriceInSessionsAndSubagents) {
+  const std::string dir = "-w-cache";
+  // sonnet at $3/M in, $15/M out: 1000 fresh, 10000 read, 100000 five-minute and 200000
+  // one-hour writes, 2000 out. The first line of m1 is a partial count of the same message.
+  transcript(dir, "main",
+             assistant_line("m1", "claude-sonnet-4-5", {1000, 1, 0, 100000, 50000}, "[]") +
+                 assistant_line("m1", "claude-sonnet-4-5", {1000, 2000, 10000, 300000, 200000}, "[]"),
+             kMin);
+  // A sub-agent on haiku ($1/M in): 400000 five-minute and 1000000 one-hour writes.
+  transcript(dir, "main/subagents/agent-s1",
+             test::sidechain(assistant_line("s1", "claude-haiku-4-5", {0, 0, 0, 1400000, 1000000}, "[]"),
+                             "main", "s1"),
+             kMin);
+  // Without the split every write is a five-minute one, as before.
+  transcript(dir, "old", assistant_line("o1", "claude-sonnet-4-5", {0, 0, 0, 100000}, "[]"), kMin);
+
+  SessionsBlock b = read_claude_sessions({}, now);
+  const SessionSummary* m = find(b, "main");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->tokens_cache_write, 1700000u);
+  EXPECT_EQ(m->tokens_cache_write_1h, 1200000u);
+  const double by_hand = 0.003 + 0.03 + 0.003 + 0.375 + 1.2  // the session: $1.611
+                         + 0.5 + 2.0;                          // its sub-agent: $2.50
+  EXPECT_NEAR(m->cost_usd, by_hand, 1e-9);
+  EXPECT_EQ(std::lround(m->cost_usd * 100), 411);
+  const SessionSummary* o = find(b, "old");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->tokens_cache_write_1h, 0u);
+  EXPECT_NEAR(o->cost_usd, 0.375, 1e-12);
 }
 
 TEST_F(ClaudeReader, BudgetIsSharedAndUnchangedFilesAreNotReopened) {

@@ -284,6 +284,79 @@ TEST(CodexReader, OldRolloutsAreStaleWhileCodexRunsAndHiddenOtherwise) {
   EXPECT_TRUE(read_codex_sessions({agent("claude", "/old", 1, 7)}, now).sessions.empty());
 }
 
+// A token count carrying the plan's windows, written at `ts`.
+std::string limits_count(const std::string& ts, const std::string& rate_limits) {
+  return "{\"timestamp\":\"" + ts + R"(","type":"event_msg","payload":{"type":"token_count","info":null,"rate_limits":)" +
+         rate_limits + "}}\n";
+}
+
+TEST(CodexReader, PlanWindowsComeFromTheNewestTokenCountOfTheLastWeek) {
+  const uint64_t now = test::now_ms();
+  const uint64_t future_s = now / 1000 + 3 * 3600, past_s = now / 1000 - 60;
+  const std::string recent_ts = "2026-12-13T00:10:00.000Z";  // resets_in_seconds count from here
+  const uint64_t recent_ms = 1797120600000;
+  auto window = [](double used, int minutes, const std::string& reset) {
+    return R"({"used_percent":)" + std::to_string(used) + R"(,"window_minutes":)" + std::to_string(minutes) + "," + reset + "}";
+  };
+  auto both = [&](const std::string& primary, const std::string& secondary) {
+    return R"({"primary":)" + primary + R"(,"secondary":)" + secondary + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string rate_limits;
+    std::optional<PlanWindow> primary, secondary;
+  };
+  const Case cases[] = {
+      {"reset times", both(window(7, 300, "\"resets_at\":" + std::to_string(future_s)),
+                           window(11, 10080, "\"resets_at\":" + std::to_string(future_s + 86400))),
+       PlanWindow{7, 300, future_s * 1000}, PlanWindow{11, 10080, (future_s + 86400) * 1000}},
+      {"seconds to reset (older versions)",
+       both(window(37, 300, "\"resets_in_seconds\":" + std::to_string(now / 1000 + 3600 - recent_ms / 1000)),
+            window(12.5, 10080, "\"resets_in_seconds\":600000")),
+       PlanWindow{37, 300, now / 1000 * 1000 + 3'600'000}, PlanWindow{12.5, 10080, recent_ms + 600'000'000}},
+      {"a passed reset counts as empty",
+       both(window(93, 300, "\"resets_at\":" + std::to_string(past_s)), "null"),
+       PlanWindow{0, 300, past_s * 1000}, std::nullopt},
+      {"no windows", "null", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionHome home;
+    home.file(rollout_path("a"), session_meta("/w/a") + limits_count(recent_ts, c.rate_limits) + message("user", "go"),
+              now, kMin);
+    const std::optional<CodexPlan> plan = read_codex_sessions({}, now).plan.codex;
+    if (!c.primary && !c.secondary) {
+      EXPECT_EQ(plan, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->primary, c.primary);
+    EXPECT_EQ(plan->secondary, c.secondary);
+    EXPECT_EQ(plan->observed_ms, recent_ms);
+  }
+
+  // Across rollouts: the newest count of the last seven days, from a rollout too old to be
+  // listed as a session as well; none beyond the week.
+  SessionHome home;
+  const std::string week = "\"resets_at\":" + std::to_string(future_s);
+  home.file(rollout_path("old"), session_meta("/w/old") + limits_count("2026-12-10T09:00:00.000Z", both(window(50, 300, week), "null")),
+            now, 3 * 24 * kHour);
+  home.file(rollout_path("ancient"), session_meta("/w/x") + limits_count("2026-12-01T09:00:00.000Z", both(window(99, 300, week), "null")),
+            now, 8 * 24 * kHour);
+  SessionsBlock b = read_codex_sessions({}, now);
+  EXPECT_TRUE(b.sessions.empty());
+  ASSERT_TRUE(b.plan.codex);
+  EXPECT_EQ(b.plan.codex->primary->used_percent, 50);
+  home.file(rollout_path("new"), session_meta("/w/new") + limits_count("2026-12-13T00:20:00.000Z", both(window(4, 300, week), "null")),
+            now, kMin);
+  const uint64_t opened = files_opened();
+  b = read_codex_sessions({}, now);
+  ASSERT_TRUE(b.plan.codex);
+  EXPECT_EQ(b.plan.codex->primary->used_percent, 4);
+  EXPECT_EQ(read_codex_sessions({}, now).plan, b.plan);
+  EXPECT_LE(files_opened() - opened, 3u) << "the older rollouts are not read again";
+}
+
 TEST(CodexReader, UsageObjectsAddUpAndModelsComeFromResponses) {
   SessionHome home;
   uint64_t now = test::now_ms();

@@ -274,5 +274,64 @@ TEST(GeminiChats, RunningToolAndBrokenOrOldChats) {
   EXPECT_EQ(cut->tokens_total, 0u);
 }
 
+// The same chat as Gemini CLI now writes it: one JSON object per line.
+std::string with_id(std::string record, const std::string& id) {
+  const size_t at = record.find(R"("id":")") + 6;
+  return record.replace(at, record.find('"', at) - at, id);
+}
+
+TEST(GeminiChats, JsonLinesChatsReadOnceThenOnlyTheirGrowth) {
+  SessionHome home;
+  uint64_t now = test::now_ms();
+  const std::string cwd = "/w/lines";
+  const std::string path = home.file(
+      ".gemini/tmp/" + reader::sha256_hex(cwd) + "/chats/session-2026-12-13T00-00-5f0c7a4e.jsonl",
+      R"({"sessionId":"5f0c7a4e","projectHash":"h","startTime":"2026-12-13T00:00:00.000Z"})" "\n" +
+          chat_user("run the tests") + "\n" +
+          chat_gemini(R"("")", "gemini-2.5-flash", 1000, 600, 50, 20,
+                      tool_call("run_shell_command", R"({"command":"make test"})", "executing")) + "\n" +
+          // the same record written again once its call is done: it replaces the first
+          chat_gemini(R"("")", "gemini-2.5-flash", 1000, 600, 50, 20,
+                      tool_call("run_shell_command", R"({"command":"make test"})", "success")) + "\n" +
+          R"({"$set":{"startTime":"2026-12-13T00:00:30.000Z","lastUpdated":"2026-12-13T00:01:00.000Z"}})" "\n",
+      now, 10'000);
+  const std::vector<AgentView> agents{agent("gemini", cwd, 5, 31)};
+
+  SessionsBlock b = read_gemini_sessions(agents, now);
+  ASSERT_EQ(b.sessions.size(), 1u);
+  SessionSummary s = b.sessions[0];
+  EXPECT_EQ(s.live_pid, 31u);
+  EXPECT_EQ(s.project, cwd);
+  EXPECT_EQ(s.model, "gemini-2.5-flash");
+  EXPECT_EQ(s.tokens_input, 1000u);
+  EXPECT_EQ(s.tokens_cache_read, 600u);
+  EXPECT_EQ(s.tokens_output, 70u);
+  EXPECT_EQ(s.current_tool, std::nullopt);
+  EXPECT_EQ(s.last_tool, "run_shell_command");
+  EXPECT_EQ(s.tool_counts[0].count, 1u);
+  EXPECT_EQ(s.session_started_ms, 1797120030000u);
+  EXPECT_EQ(s.last_task, "run the tests");
+
+  // Unchanged: not opened. Grown by a record and half of another: only the whole new line
+  // counts, and the half is read once it is complete.
+  uint64_t opened = files_opened();
+  EXPECT_EQ(read_gemini_sessions(agents, now), b);
+  EXPECT_EQ(files_opened(), opened);
+  const std::string more = with_id(chat_gemini(R"("All green.")", "gemini-2.5-pro", 3000, 2000, 80, 0), "g2") + "\n";
+  const std::string half = with_id(chat_user("now ship it"), "u2");
+  append_file(path, more + half.substr(0, 30));
+  set_mtime_ms(path, now - 5'000);
+  s = read_gemini_sessions(agents, now).sessions.at(0);
+  EXPECT_EQ(s.tokens_input, 4000u);
+  EXPECT_EQ(s.tokens_output, 150u);
+  EXPECT_EQ(s.model, "gemini-2.5-pro");
+  EXPECT_EQ(s.last_task, "All green.");
+  append_file(path, half.substr(30) + "\n");
+  set_mtime_ms(path, now - 4'000);
+  s = read_gemini_sessions(agents, now).sessions.at(0);
+  EXPECT_EQ(s.tokens_input, 4000u);
+  EXPECT_EQ(s.recent_activity.back(), "› now ship it");
+}
+
 }  // namespace
 }  // namespace korvo

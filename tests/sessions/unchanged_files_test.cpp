@@ -1,7 +1,8 @@
 // Every session reader over files that did not change: a second pass opens none of them and
 // says the same; a file replaced, touched, grown or rewritten longer is read again and its
 // change shows; what a reader kept goes with the file, and reading it afresh then says what
-// the kept reading said.
+// the kept reading said. The plans' figures (Claude block totals) are part of what must stay
+// the same.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -72,6 +73,14 @@ std::string gemini_chat_whole(const std::string& task) {
          R"("messages":[{"id":"u1","timestamp":"2026-12-13T00:00:01.000Z","type":"user","content":)" +
          json_string(task) + "}]}";
 }
+std::string gemini_lines_more(const std::string& task) {
+  return R"({"id":")" + task + R"(","timestamp":"2026-12-13T00:00:01.000Z","type":"user","content":)" +
+         json_string(task) + "}\n";
+}
+std::string gemini_lines_whole(const std::string& task) {
+  return R"({"sessionId":"5f0c7a4e","projectHash":"h","startTime":"2026-12-13T00:00:00.000Z"})" "\n" +
+         gemini_lines_more(task);
+}
 
 std::string goose_more(const std::string& task) {
   return R"({"type":"user","content":)" + json_string(task) + "}\n";
@@ -106,6 +115,8 @@ const Case kCases[] = {
     {"gemini document", ".gemini/sessions/s.json", nullptr, gemini_whole, nullptr, read_gemini_sessions},
     {"gemini chat", ".gemini/tmp/0a1b/chats/session-2026-12-13T00-00-5f0c7a4e.json", nullptr,
      gemini_chat_whole, nullptr, read_gemini_sessions},
+    {"gemini chat lines", ".gemini/tmp/0a1b/chats/session-2026-12-13T00-00-5f0c7a4e.jsonl", nullptr,
+     gemini_lines_whole, gemini_lines_more, read_gemini_sessions},
     {"goose lines", ".local/share/goose/sessions/s.jsonl", nullptr, goose_lines_whole, goose_more,
      read_goose_sessions},
     {"goose document", ".local/share/goose/sessions/s.json", nullptr, goose_doc_whole, nullptr,
@@ -127,6 +138,10 @@ TEST(UnchangedFiles, AreNotOpenedAgainWhileTheirChangesShow) {
     const SessionsBlock first = c.read(agents, now);
     ASSERT_EQ(task(first), "first");
     EXPECT_EQ(first.sessions[0].turn.state, c.turn);
+    // The block totals made from a transcript come with it, and are compared below too.
+    if (c.read == read_claude) {
+      EXPECT_TRUE(first.plan.claude_max_block_tokens);
+    }
     uint64_t opened = files_opened();
     const SessionsBlock again = c.read(agents, now);
     EXPECT_EQ(again, first);

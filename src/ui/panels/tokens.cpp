@@ -5,8 +5,10 @@
 #include "ui/panels/agent_bars.hpp"
 #include "ui/panels/panels.hpp"
 #include "ui/pieces.hpp"
+#include "ui/plan_text.hpp"
 #include "tk/layout.hpp"
 #include "util/format.hpp"
+#include "util/utf8.hpp"
 
 namespace korvo::ui {
 namespace {
@@ -41,7 +43,30 @@ void draw_tokens_panel(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
   title.spans.emplace_back(" ", tk::fg(p.muted));
   bordered(std::move(title)).render(area, buf);
 
-  auto parts = tk::vsplit(tk::Block::inner(area), {tk::Length(2), tk::Min(0)});
+  // The plans' state above the sparkline, when there is any and room: one line, or the
+  // Claude block and the Codex windows on a line each when one is too narrow for both.
+  tk::Rect inner = tk::Block::inner(area);
+  std::vector<std::string> plan_rows;
+  if (std::string plan = plan_line_text(s.sessions.plan); !plan.empty()) {
+    const auto claude = claude_block_text(s.sessions.plan);
+    const auto codex = codex_windows_text(s.sessions.plan);
+    if (display_width(plan) + 5 <= inner.width || !claude || !codex) {
+      plan_rows = {std::move(plan)};
+    } else {
+      plan_rows = {"Claude 5h block: " + *claude, "Codex: " + *codex};
+    }
+  }
+  if (!plan_rows.empty() && inner.height > plan_rows.size() + 2) {
+    const uint16_t n = static_cast<uint16_t>(plan_rows.size());
+    auto rows = tk::vsplit(inner, {tk::Length(n), tk::Min(0)});
+    for (uint16_t i = 0; i < n; ++i)
+      buf.set_line(rows[0].x, rows[0].y + i,
+                   tk::Line({tk::Span(i == 0 ? "Plan " : "     ", bold_of(p.heading)),
+                             tk::Span(plan_rows[i], tk::fg(p.tokens))}),
+                   rows[0].width);
+    inner = rows[1];
+  }
+  auto parts = tk::vsplit(inner, {tk::Length(2), tk::Min(0)});
   tk::Sparkline spark;  // scaled to the largest value shown
   const size_t from = hist.size() - std::min<size_t>(hist.size(), parts[0].width);
   for (size_t i = from; i < hist.size(); ++i) spark.data.push_back(whole(hist[i]));

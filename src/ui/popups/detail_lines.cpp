@@ -6,6 +6,7 @@
 
 #include "model/attention_words.hpp"
 #include "ui/pieces.hpp"
+#include "ui/plan_text.hpp"
 #include "ui/popups/popups.hpp"
 #include "util/format.hpp"
 #include "util/saturating.hpp"
@@ -139,6 +140,19 @@ void claude_lines(Body& b, const AgentRecord& a) {
   } else {
     plugins.spans.push_back(text("0 enabled — `/plugin marketplace add` to install", p.muted));
   }
+}
+
+// What the agent's plan has left: a Claude agent's five-hour block, a Codex agent's windows.
+void plan_lines(Body& b, const AgentRecord& a, const PlanState& plan) {
+  const Palette& p = palette();
+  std::optional<std::string> shown;
+  if (a.label == "claude" || a.label == "claude-code") {
+    shown = claude_block_text(plan);
+    if (shown) *shown = "5h block " + *shown;
+  } else if (a.label == "codex" || a.label == "openai-codex") {
+    shown = codex_windows_text(plan);
+  }
+  if (shown) b.add("plan").spans.push_back(text(fit_cells(*shown, b.room(14)), p.tokens));
 }
 
 // "writing" or "reading": the count, then at most 15 paths.
@@ -300,6 +314,7 @@ std::vector<Line> detail_lines(const AgentRecord& a, const UiState& st, uint16_t
     b.add("dangerous").spans.push_back(bold(clean_for_display(a.dangerous_flag), p.waiting));
   tokens_lines(b, a, st);
   if (a.label == "claude") claude_lines(b, a);
+  plan_lines(b, a, st.snapshot.sessions.plan);
   if (a.subagents != 0) {
     b.add("subagents").spans.push_back(bold(std::to_string(a.subagents) + " in flight", p.spawning));
     for (const std::string& s : a.in_flight_subagents)
