@@ -43,7 +43,8 @@ struct ThresholdTrip {
 std::optional<ThresholdTrip> check_thresholds(const Snapshot& s, double rate,
                                               const WatchOptions& opts);
 
-// Runs until a threshold trips (3, 4 or 5) or, in JSON form, standard output refuses a line (0).
+// Runs until a threshold trips (3, 4 or 5); throws as write_output does when standard output
+// refuses a line.
 int run_watch(const std::function<Snapshot()>& tick, const WatchOptions& opts);
 
 }  // namespace korvo

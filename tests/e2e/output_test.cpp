@@ -459,6 +459,26 @@ TEST_F(Output, ClosedPipeEndsTheStreamQuietly) {
   EXPECT_EQ(parse_json(r.out).keys(), kTopKeys);
 }
 
+TEST_F(Output, AnOutputThatRefusesWritesIsReported) {
+  const std::vector<std::string> modes[] = {
+      {"--once"}, {"--json"}, {"--json", "-n", "3"}, {"--once", "-n", "3"}, {"--watch"}, {"--watch", "--json"}};
+  for (const auto& mode : modes) {
+    std::string line = "exec '" + korvo_bin() + "' -i 0.1 --filter " + w().tag;
+    for (const auto& m : mode) line += " " + m;
+    for (const std::string redirect : {" >/dev/full", " >&-"}) {
+      SCOPED_TRACE(line + redirect);
+      RunResult r = run({"sh", "-c", line + redirect}, {{"HOME", w().home}}, "", 30);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(std::regex_match(r.err, std::regex("korvo: writing output: .+\n"))) << r.err;
+    }
+  }
+  // A reader that goes away still ends korvo by SIGPIPE, as with any filter.
+  RunResult piped = run({"bash", "-c", "'" + korvo_bin() + "' --watch -i 0.1 | true; echo ${PIPESTATUS[0]}"},
+                        {{"HOME", w().home}}, "", 30);
+  EXPECT_EQ(piped.out, "141\n");
+  EXPECT_EQ(piped.err, "");
+}
+
 TEST_F(Output, WatchThresholdsEndWithTheirStatus) {
   struct Case {
     std::vector<std::string> args;
