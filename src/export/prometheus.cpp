@@ -89,12 +89,19 @@ struct ProjectRow {
   uint64_t agents = 0;
 };
 
+// A session or agent with no known project counts under "unknown": an empty label value is
+// the same as no label to Prometheus, and would merge with the family's other series.
+const std::string& project_label(const std::string& name) {
+  static const std::string kUnknown = "unknown";
+  return name.empty() ? kUnknown : name;
+}
+
 // The projects to export: one row each for the most expensive ones, the rest summed under
 // "other". A real project called "other" joins that row, so no series appears twice.
 std::vector<ProjectRow> project_rows(const Snapshot& s, const PromLedger& ledger) {
   std::map<std::string, ProjectRow> by_name;
-  for (const auto& [name, cost] : ledger.cost_by_project()) by_name[name].cost += cost;
-  for (const auto& p : s.projects) by_name[p.project].agents += p.agents;
+  for (const auto& [name, cost] : ledger.cost_by_project()) by_name[project_label(name)].cost += cost;
+  for (const auto& p : s.projects) by_name[project_label(p.project)].agents += p.agents;
 
   std::vector<ProjectRow> rows;
   ProjectRow other{"other", 0.0, 0};

@@ -148,6 +148,21 @@ TEST(Prometheus, LabelValuesAreEscaped) {
   EXPECT_EQ(PromReader::family(fs, "korvo_project_cost_dollars_total").at("project", nasty), 2.0);
 }
 
+TEST(Prometheus, NoProjectCountsUnderUnknown) {
+  Snapshot s;
+  s.projects = {project("", 2), project("unknown", 1)};
+  s.sessions.sessions = {session("a", "", AgentStatus::busy, 1, 1, 1.5),
+                         session("b", "unknown", AgentStatus::idle, 1, 1, 0.5)};
+  PromLedger ledger;
+  const std::string text = (ledger.update(s), prometheus_text(s, ledger));
+  EXPECT_EQ(text.find("project=\"\""), std::string::npos) << text;
+  auto fs = PromReader::parse(text);
+  const PromFamily& agents = PromReader::family(fs, "korvo_project_agents");
+  ASSERT_EQ(agents.samples.size(), 1u) << text;
+  EXPECT_EQ(agents.at("project", "unknown"), 3);
+  EXPECT_EQ(PromReader::family(fs, "korvo_project_cost_dollars_total").at("project", "unknown"), 2.0);
+}
+
 TEST(Prometheus, AtMostFiftyProjectsTheRestUnderOther) {
   Snapshot s;
   double total = 0;
