@@ -60,7 +60,11 @@ struct AgentRecord {
   std::string state = "?";
   uint32_t ppid = 0;
   uint64_t uptime_sec = 0;
-  std::string cwd = "?";
+  std::string cwd = "?";  // cleaned for display
+  // The working directory exactly as the system gave it, for finding the agent's files:
+  // cleaning may drop characters (a zero-width joiner) that the directory's name holds.
+  // Empty where the sampler did not set it; cwd then stands for it.
+  std::string cwd_raw;
   std::string exe = "?";
   std::string cmdline;
   uint64_t read_bytes = 0;
@@ -78,6 +82,9 @@ struct AgentRecord {
   // Not serialised: the kernel's start time of the process (clock ticks after boot), so a
   // signal sent seconds after the sample can check that the pid still names it.
   uint64_t start_time_ticks = 0;
+
+  // The directory to look for the agent's files in (cwd_raw, else cwd).
+  const std::string& files_cwd() const { return cwd_raw.empty() ? cwd : cwd_raw; }
 };
 
 struct Aggregates {

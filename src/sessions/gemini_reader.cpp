@@ -25,7 +25,8 @@ using namespace reader;
 using simdjson::dom::element;
 
 struct GeminiDigest : SessionTexts {
-  std::optional<std::string> cwd;
+  std::optional<std::string> cwd;      // cleaned for display
+  std::optional<std::string> tie_dir;  // as written, to compare with agents' directories
 };
 
 ParseCache<GeminiDigest> g_cache;
@@ -36,7 +37,10 @@ GeminiDigest parse_document(const std::string& path) {
   auto root = json::object_document(path, kDocumentBytes, parser);
   if (!root) return d;
   if (auto meta = json::object_member(*root, "metadata")) {
-    if (auto cwd = json::string_member(*meta, "cwd")) d.cwd = display_dir(*cwd);
+    if (auto cwd = json::string_member(*meta, "cwd")) {
+      d.cwd = display_dir(*cwd);
+      if (d.cwd) d.tie_dir = std::string(*cwd);
+    }
     if (auto m = json::string_member(*meta, "model")) d.model = std::string(*m);
   }
   auto messages = json::member(*root, "messages");
@@ -263,7 +267,7 @@ SessionsBlock read_gemini(const std::vector<AgentView>& agents, uint64_t now_ms)
       s.project_short = project_short(s.project);
       d.fill(s);
       s.is_most_recent = true;
-      s.live_pid = ties.next(d.cwd);
+      s.live_pid = ties.next(d.tie_dir);
       add_session(block, std::move(s));
       continue;
     }
