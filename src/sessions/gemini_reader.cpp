@@ -182,8 +182,15 @@ ChatDigest parse_chat(const std::string& path) {
 }
 
 SessionSummary chat_summary(const ListedFile& f) {
-  ChatDigest d = parse_chat(f.path);
   SessionSummary s = file_summary(f.path, f.mtime_ms, f.size, 0);
+  s.is_most_recent = true;
+  if (f.size > kChatBytes) {
+    // Not read at all rather than cut: half a document is no document. Say so instead of
+    // listing it empty.
+    s.last_task = "chat too large to read (" + std::to_string(f.size >> 20) + " MiB)";
+    return s;
+  }
+  ChatDigest d = parse_chat(f.path);
   d.fill(s);
   s.tokens_cache_read = d.cached;
   s.session_started_ms = d.started_ms;

@@ -185,7 +185,7 @@ class DbSummaries {
     r.fill(s);
     std::optional<std::string> raw = r.last_task();
     if (!raw && !r.description.empty()) {
-      raw = r.description;
+      raw = r.description;  // already cut to one line when read
       s.last_task = cleaned(raw);
     }
     if (raw) d.task = recent_task_text(*raw);
