@@ -295,6 +295,13 @@ Effects apply(UiState& st, const Action& action) {
 }
 
 Effects on_key(UiState& st, const tk::KeyEvent& key) {
+  // Raw mode turns off the terminal's own Ctrl-Z; it suspends from anywhere, as in a shell.
+  if (key.kind == tk::KeyKind::Press && key.is_ctrl(U'z')) {
+    Effects fx;
+    fx.suspend = true;
+    fx.dirty = true;
+    return fx;
+  }
   Effects fx = apply(st, key_action(st, key));
   fx.dirty = true;
   return fx;

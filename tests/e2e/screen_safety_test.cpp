@@ -1,9 +1,11 @@
 // The real screen in tmux against input that must not act: pasted text that holds a
 // paste-end sequence followed by keys (through tmux's bracketed paste-buffer and as raw
 // bytes) never opens the kill question nor signals the agent, and a paste-start whose end
-// never comes gives the keys back after a while.
+// never comes gives the keys back after a while. And suspending: Ctrl-Z or SIGTSTP gives the
+// shell its terminal back, and fg brings the screen back whole.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <fstream>
@@ -82,6 +84,60 @@ TEST(ScreenInput, APasteWithoutItsEndGivesTheKeysBack) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   s.t.keys("q");
   EXPECT_TRUE(s.t.shows("EXIT=0", 5)) << "q ignored after an unterminated paste\n" << s.t.screen();
+}
+
+TEST(ScreenSuspend, CtrlZAndSigtstpGiveTheTerminalBackAndFgTakesItAgain) {
+  if (Tmux::missing()) GTEST_SKIP() << "tmux is not installed";
+  Screen s;
+  // An interactive shell with job control, as korvo is run from.
+  ASSERT_EQ(s.t.start("env PS1='$ ' bash --norc --noprofile -i", 120, 40).status, 0);
+  const std::string pidfile = s.home + "/pid";
+  s.t.cmd({"send-keys", "-t", "t", "-l",
+           "sh -c 'echo $$ > " + pidfile + "; exec env HOME=" + shell_quote(s.home) + " " +
+               shell_quote(korvo_bin()) + " --no-config --filter " + shell_quote(s.tag) + "'"});
+  s.t.keys("Enter");
+  const std::string running = "1 1 1 0", given_back = "0 0 0 1";
+  ASSERT_TRUE(s.t.wait_for([&] { return s.t.flags() == running; })) << s.t.flags();
+  ASSERT_TRUE(s.t.shows(" korvo v")) << s.t.screen();
+  const pid_t pid = static_cast<pid_t>(std::stol(read_file(pidfile)));
+
+  auto stopped = [&](const char* how) {
+    SCOPED_TRACE(how);
+    EXPECT_TRUE(s.t.wait_for([&] { return s.t.flags() == given_back; }))
+        << "main screen, no mouse reporting, cursor shown while stopped: " << s.t.flags();
+    EXPECT_TRUE(s.t.shows("Stopped")) << s.t.screen();
+    EXPECT_EQ(s.t.screen().find(" korvo v"), std::string::npos) << s.t.screen();
+  };
+  auto back = [&](const char* how) {
+    SCOPED_TRACE(how);
+    s.t.cmd({"send-keys", "-t", "t", "-l", "fg"});
+    s.t.keys("Enter");
+    EXPECT_TRUE(s.t.wait_for([&] { return s.t.flags() == running; })) << s.t.flags();
+    // The whole frame, not only what changed since the stop.
+    EXPECT_TRUE(s.t.shows(" korvo v")) << s.t.screen();
+    EXPECT_TRUE(s.t.shows(" " + std::to_string(s.agent.pid()) + " ")) << s.t.screen();
+    // Raw mode: a key acts without Enter.
+    s.t.keys("?");
+    EXPECT_TRUE(s.t.shows("╭ Help ─")) << s.t.screen();
+    s.t.keys("Escape");
+    EXPECT_TRUE(s.t.wait_for([&] { return s.t.screen().find("╭ Help ─") == std::string::npos; }));
+  };
+
+  s.t.keys("C-z");
+  stopped("Ctrl-Z");
+  back("fg after Ctrl-Z");
+
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  stopped("SIGTSTP");
+  // Continued while the shell has the terminal: korvo waits for the foreground rather than
+  // drawing over the prompt.
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(s.t.flags(), given_back);
+  back("fg after SIGTSTP and SIGCONT");
+
+  s.t.keys("q");
+  EXPECT_TRUE(s.t.wait_for([&] { return s.t.flags() == given_back; })) << s.t.flags();
 }
 
 }  // namespace
