@@ -183,14 +183,6 @@ bool is_decimal_number(std::string_view s) {
   return (whole.empty() || all_digits(whole)) && (frac.empty() || all_digits(frac));
 }
 
-CLI::Validator decimal_number() {
-  return CLI::Validator(
-      [](std::string& value) -> std::string {
-        return is_decimal_number(value) ? std::string() : "not a decimal number: " + value;
-      },
-      "", "DECIMAL_NUMBER");
-}
-
 // An interval that is infinite or not a number would make the next snapshot never come.
 CLI::Validator finite_interval() {
   return CLI::Validator(
@@ -203,17 +195,17 @@ CLI::Validator finite_interval() {
       "", "FINITE_SECONDS");
 }
 
-// A budget: a decimal number that is neither negative nor NaN (a NaN budget would never trip
-// and a negative one always would, both surely typing mistakes).
-CLI::Validator dollar_amount() {
+// A --watch threshold: a decimal number that is finite and not negative. A negative one
+// would trip at once, a NaN or infinite one never: both surely typing mistakes.
+CLI::Validator threshold(const char* name) {
   return CLI::Validator(
       [](std::string& value) -> std::string {
         if (!is_decimal_number(value)) return "not a decimal number: " + value;
         const double v = std::strtod(value.c_str(), nullptr);
-        if (std::isnan(v) || v < 0) return "not a non-negative amount: " + value;
+        if (!std::isfinite(v) || v < 0) return "not a finite non-negative amount: " + value;
         return {};
       },
-      "", "DOLLAR_AMOUNT");
+      "", name);
 }
 
 // Declares every option on `app`, bound to the fields of `a`. Order here is help order.
@@ -255,16 +247,16 @@ void declare(CLI::App& app, Args& a) {
   app.add_flag("--watch", a.watch, kHelp_watch);
   app.add_option("--threshold-cpu", a.threshold_cpu, kHelp_threshold_cpu)
       ->type_name("PERCENT")
-      ->check(decimal_number());
+      ->check(threshold("PERCENT"));
   app.add_option("--threshold-tokens-rate", a.threshold_tokens_rate, kHelp_threshold_tokens_rate)
       ->type_name("TOK_PER_MIN")
-      ->check(decimal_number());
+      ->check(threshold("TOK_PER_MIN"));
   app.add_option("--threshold-cost", a.threshold_cost, kHelp_threshold_cost)
       ->type_name("DOLLARS")
-      ->check(dollar_amount());
+      ->check(threshold("DOLLAR_AMOUNT"));
   app.add_option("--threshold-plan", a.threshold_plan, kHelp_threshold_plan)
       ->type_name("PCT")
-      ->check(decimal_number());
+      ->check(threshold("PCT"));
   app.add_option("--pid", a.pid, kHelp_pid)->type_name("PID")->transform(decimal_unsigned());
   app.add_option("--tokens", a.tokens, kHelp_tokens)
       ->type_name("MODE")

@@ -3,11 +3,14 @@
 #include "app/text_output.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "app/json_output.hpp"
@@ -247,14 +250,25 @@ std::string render_text_snapshot(const Snapshot& s, bool color, bool fresh) {
   return out;
 }
 
-bool write_line(std::string_view line) {
+void write_output(std::string_view text) {
   std::lock_guard<std::mutex> lock(output_lock());
+  bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  int err = errno;
+  if (ok && std::fflush(stdout) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) return;
+  std::clearerr(stdout);
+  throw std::runtime_error("writing output: " + std::string(std::strerror(err)));
+}
+
+void write_line(std::string_view line) {
   std::string buf;
   buf.reserve(line.size() + 1);
   buf += line;
   buf += '\n';
-  if (std::fwrite(buf.data(), 1, buf.size(), stdout) != buf.size()) return false;
-  return std::fflush(stdout) == 0;
+  write_output(buf);
 }
 
 void sleep_ms(uint64_t ms) {
@@ -285,23 +299,19 @@ int run_oneshot(const std::function<Snapshot()>& tick, const OneshotOptions& opt
         if (single) {
           std::string doc = write_json_pretty(s);
           doc += '\n';
-          std::fwrite(doc.data(), 1, doc.size(), stdout);
-          std::fflush(stdout);
-        } else if (!write_line(write_json_compact(s))) {
-          return 0;
+          write_output(doc);
+        } else {
+          write_line(write_json_compact(s));
         }
       } else {
-        std::string text = render_text_snapshot(s, opts.color, opts.fresh_tokens);
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        write_output(render_text_snapshot(s, opts.color, opts.fresh_tokens));
       }
     }
     if (i < n) {
-      if (!opts.json) std::fputs("---\n", stdout);
-      std::fflush(stdout);
+      if (!opts.json) write_output("---\n");
       sleep_ms(opts.interval_ms);
     }
   }
-  std::fflush(stdout);
   return 0;
 }
 

@@ -43,9 +43,13 @@ std::string status_line(const Snapshot& s, bool tmux);
 // Summary, header, price note and one row per agent in `s.agents`, each ending in "\n".
 std::string render_text_snapshot(const Snapshot& s, bool color, bool fresh);
 
-// Writes `line` and a newline to standard output in one locked write and flushes. Returns
-// false when standard output refused it (closed or full).
-bool write_line(std::string_view line);
+// Writes `text` to standard output in one locked write and flushes. When standard output
+// refuses it (full, closed, an I/O error) throws std::runtime_error "writing output:
+// <reason>", which the entry reports with status 2. A pipe whose reader has gone ends the
+// process by SIGPIPE before that.
+void write_output(std::string_view text);
+// write_output of `line` and a newline.
+void write_line(std::string_view line);
 
 // Sleeps `ms` milliseconds; any u64 value is safe (very long waits are done in pieces).
 void sleep_ms(uint64_t ms);
@@ -64,6 +68,7 @@ struct OneshotOptions {
 };
 
 // Runs the one-shot loop with `tick` producing each snapshot; returns the exit status.
+// Throws as write_output does when the output cannot be written.
 int run_oneshot(const std::function<Snapshot()>& tick, const OneshotOptions& opts);
 
 }  // namespace korvo

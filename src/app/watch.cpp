@@ -119,14 +119,7 @@ int run_watch(const std::function<Snapshot()>& tick, const WatchOptions& opts) {
     {
       Snapshot s = tick();
       double rate = watch_token_rate(s.history.tokens_rate, opts.interval_s);
-      if (opts.json) {
-        if (!write_line(watch_json_line(s, rate))) return 0;
-      } else {
-        std::string line = watch_text_line(s, rate, local_clock());
-        line += '\n';
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-      }
+      write_line(opts.json ? watch_json_line(s, rate) : watch_text_line(s, rate, local_clock()));
       if (opts.on_snapshot) opts.on_snapshot(s);
       trip = check_thresholds(s, rate, opts);
     }

@@ -49,7 +49,8 @@ std::string plan_percent_text(double pct);
 std::optional<ThresholdTrip> check_thresholds(const Snapshot& s, double rate,
                                               const WatchOptions& opts);
 
-// Runs until a threshold trips (3, 4, 5 or 6) or, in JSON form, standard output refuses a line (0).
+// Runs until a threshold trips (3, 4, 5 or 6); throws as write_output does when standard
+// output refuses a line.
 int run_watch(const std::function<Snapshot()>& tick, const WatchOptions& opts);
 
 }  // namespace korvo

@@ -138,7 +138,7 @@ SessionsBlock CollectorState::Impl::read_sessions(const std::vector<AgentRecord>
                                                   uint64_t now) {
   std::vector<AgentView> views;
   views.reserve(agents.size());
-  for (const AgentRecord& a : agents) views.push_back(AgentView{a.cwd, a.label, a.uptime_sec, a.pid});
+  for (const AgentRecord& a : agents) views.push_back(AgentView{a.files_cwd(), a.label, a.uptime_sec, a.pid});
 
   // Block order is precedence order for sessions tied to the same pid.
   std::vector<SessionsBlock> blocks;
@@ -218,8 +218,9 @@ void CollectorState::Impl::enrich(std::vector<AgentRecord>& agents, const Sessio
         if (!h.empty()) home = std::move(h);
         home_known = true;
       }
-      auto sk = skills_by_cwd.find(a.cwd);
-      if (sk == skills_by_cwd.end()) sk = skills_by_cwd.emplace(a.cwd, read_skills(a.cwd, home)).first;
+      auto sk = skills_by_cwd.find(a.files_cwd());
+      if (sk == skills_by_cwd.end())
+        sk = skills_by_cwd.emplace(a.files_cwd(), read_skills(a.files_cwd(), home)).first;
       a.loaded_skills = sk->second;
       if (!plugins) plugins = read_plugins(home);
       a.loaded_plugins = *plugins;

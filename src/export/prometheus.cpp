@@ -2,16 +2,21 @@
 #include "export/prometheus.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "util/format.hpp"
 #include "util/json_writer.hpp"
 #include "util/saturating.hpp"
 #include "util/utf8.hpp"
@@ -91,12 +96,19 @@ struct ProjectRow {
   uint64_t agents = 0;
 };
 
+// A session or agent with no known project counts under "unknown": an empty label value is
+// the same as no label to Prometheus, and would merge with the family's other series.
+const std::string& project_label(const std::string& name) {
+  static const std::string kUnknown = "unknown";
+  return name.empty() ? kUnknown : name;
+}
+
 // The projects to export: one row each for the most expensive ones, the rest summed under
 // "other". A real project called "other" joins that row, so no series appears twice.
 std::vector<ProjectRow> project_rows(const Snapshot& s, const PromLedger& ledger) {
   std::map<std::string, ProjectRow> by_name;
-  for (const auto& [name, cost] : ledger.cost_by_project()) by_name[name].cost += cost;
-  for (const auto& p : s.projects) by_name[p.project].agents += p.agents;
+  for (const auto& [name, cost] : ledger.cost_by_project()) by_name[project_label(name)].cost += cost;
+  for (const auto& p : s.projects) by_name[project_label(p.project)].agents += p.agents;
 
   std::vector<ProjectRow> rows;
   ProjectRow other{"other", 0.0, 0};
@@ -260,27 +272,74 @@ std::string prometheus_text(const Snapshot& s, const PromLedger& ledger) {
   return t.take();
 }
 
-std::optional<std::string> replace_file_atomically(const std::string& path, std::string_view text) {
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  // O_NOFOLLOW: a link planted under the temporary name must not redirect the write.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::string(std::strerror(errno));
-  auto fail = [&](int err) -> std::optional<std::string> {
-    ::unlink(tmp.c_str());
-    return std::string(std::strerror(err));
-  };
+namespace {
+
+// A name no one can guess for the temporary file: the directory may be writable by others,
+// who must not be able to plant anything under it beforehand.
+std::string random_suffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[12];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof bytes) {  // no getrandom: still unique to this process and moment
+    static std::atomic<uint64_t> counter{0};
+    uint64_t x = static_cast<uint64_t>(::getpid()) ^ counter.fetch_add(1) << 20 ^
+                 static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned char& b : bytes) {
+      x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+      b = static_cast<unsigned char>(x >> 56);
+    }
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
+  return out;
+}
+
+bool write_all(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(err);
+      return false;
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return fail(errno);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> replace_file_atomically(const std::string& path, std::string_view text) {
+  // A fresh, unpredictable name each time, created here and now (O_EXCL): nothing planted in
+  // the directory — a FIFO, a link, someone else's file — is ever opened or written.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = path + ".tmp." + random_suffix();
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return std::string(std::strerror(errno));
+  auto fail = [&](int err) -> std::optional<std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::string(std::strerror(err));
+  };
+  // Readable by the scraper, which usually runs as another user; whatever the umask says.
+  if (::fchmod(fd, 0644) != 0) return fail(errno);
+  if (!write_all(fd, text)) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
   return std::nullopt;
 }
@@ -291,7 +350,7 @@ std::optional<std::string> PromFile::write(const Snapshot& s) {
   ledger_.update(s);
   auto err = replace_file_atomically(path_, prometheus_text(s, ledger_));
   if (!err) return std::nullopt;
-  return "korvo: --prom-file " + path_ + ": " + *err;
+  return "korvo: --prom-file " + clean_for_display(path_) + ": " + *err;
 }
 
 }  // namespace korvo

@@ -61,14 +61,15 @@ class PromLedger {
 // The whole file for one pass: every metric with HELP and TYPE lines.
 std::string prometheus_text(const Snapshot& s, const PromLedger& ledger);
 
-// --prom-file: after each pass, writes the text to PATH.tmp.<pid> in the same directory and
-// renames it over PATH, so a scraper never reads half a file.
+// --prom-file: after each pass, writes the text to a new temporary file of an unguessable
+// name in the same directory and renames it over PATH, so a scraper never reads half a file
+// and no other user of the directory can plant anything under the temporary name.
 class PromFile {
  public:
   explicit PromFile(std::string path);
 
   // Updates the ledger and writes the file; on failure returns "korvo: --prom-file PATH:
-  // reason". Every pass tries again; how often to tell the user is the caller's choice.
+  // reason", the path cleaned for display. Every pass tries again; how often to tell the user is the caller's choice.
   std::optional<std::string> write(const Snapshot& s);
 
   const std::string& path() const { return path_; }
@@ -78,8 +79,9 @@ class PromFile {
   PromLedger ledger_;
 };
 
-// Replaces `path` with `text` through a temporary file beside it. Returns the reason on failure
-// (the temporary file is then removed).
+// Replaces `path` with `text` through a temporary file beside it, created afresh (never an
+// existing file, FIFO or link), mode 0644, synced before the rename. Returns the reason on
+// failure (the temporary file is then removed).
 std::optional<std::string> replace_file_atomically(const std::string& path, std::string_view text);
 
 }  // namespace korvo

@@ -68,7 +68,11 @@ struct AgentRecord {
   std::string state = "?";
   uint32_t ppid = 0;
   uint64_t uptime_sec = 0;
-  std::string cwd = "?";
+  std::string cwd = "?";  // cleaned for display
+  // The working directory exactly as the system gave it, for finding the agent's files:
+  // cleaning may drop characters (a zero-width joiner) that the directory's name holds.
+  // Empty where the sampler did not set it; cwd then stands for it.
+  std::string cwd_raw;
   std::string exe = "?";
   std::string cmdline;
   uint64_t read_bytes = 0;
@@ -91,6 +95,9 @@ struct AgentRecord {
   // record; ms since the epoch).
   std::string attention_detail;
   uint64_t attention_since_ms = 0;
+
+  // The directory to look for the agent's files in (cwd_raw, else cwd).
+  const std::string& files_cwd() const { return cwd_raw.empty() ? cwd : cwd_raw; }
 };
 
 struct Aggregates {

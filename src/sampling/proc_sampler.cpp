@@ -59,7 +59,7 @@ class UnicodeWords {
 };
 
 std::string_view last_component(std::string_view s) {
-  size_t cut = s.find_last_of("/\\");
+  size_t cut = s.find_last_of(path_separators(s));
   return cut == std::string_view::npos ? s : s.substr(cut + 1);
 }
 
@@ -422,6 +422,7 @@ void sample_one(PassContext& cx, const char* name, uint32_t pid, std::vector<Age
   }
 
   rec.cwd = clean_for_display(cwd);
+  rec.cwd_raw = std::move(cwd);
   rec.exe = clean_for_display(exe);
   rec.cmdline = clean_for_display(raw_cmdline);
   rec.project = derive_project(rec.cwd, rec.exe, rec.cmdline, rec.label);
@@ -536,10 +537,11 @@ SampleResult sample(SamplerState& st, uint64_t now_ms) {
 std::string derive_project(std::string_view cwd, std::string_view exe, std::string_view cmdline,
                            std::string_view label) {
   std::string_view trimmed = cwd;
-  while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\'))
+  const std::string_view seps = path_separators(cwd);
+  while (!trimmed.empty() && seps.find(trimmed.back()) != std::string_view::npos)
     trimmed.remove_suffix(1);
   std::string_view name = last_component(trimmed);
-  if (!cwd.empty() && cwd != "/" && cwd != "\\" && cwd.substr(0, 5) != "/proc" && !name.empty() &&
+  if (!cwd.empty() && cwd != "/" && cwd.substr(0, 5) != "/proc" && !name.empty() &&
       name != "?" && name != "tmp")
     return clean_for_display(name);
 

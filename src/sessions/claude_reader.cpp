@@ -450,7 +450,8 @@ void fill_blocks(Pass& pass) {
 
 std::string encode_claude_project(std::string_view cwd) {
   std::string_view trimmed = cwd;
-  while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.remove_suffix(1);
+  const std::string_view seps = path_separators(cwd);
+  while (!trimmed.empty() && seps.find(trimmed.back()) != std::string_view::npos) trimmed.remove_suffix(1);
   if (trimmed.empty()) trimmed = cwd;
   std::string out;
   if (trimmed.size() >= 2 && is_ascii_letter(trimmed[0]) && trimmed[1] == ':') {
@@ -515,7 +516,8 @@ std::vector<std::string> claude_project_roots() {
 
 std::string encode_claude_code_project(std::string_view cwd) {
   std::string_view trimmed = cwd;
-  while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.remove_suffix(1);
+  const std::string_view seps = path_separators(cwd);
+  while (!trimmed.empty() && seps.find(trimmed.back()) != std::string_view::npos) trimmed.remove_suffix(1);
   if (trimmed.empty()) trimmed = cwd;
   std::string out;
   out.reserve(trimmed.size());

@@ -28,7 +28,8 @@ using namespace reader;
 using simdjson::dom::element;
 
 struct GeminiDigest : SessionTexts {
-  std::optional<std::string> cwd;
+  std::optional<std::string> cwd;      // cleaned for display
+  std::optional<std::string> tie_dir;  // as written, to compare with agents' directories
   SessionTurn turn;
 };
 
@@ -46,7 +47,10 @@ GeminiDigest parse_document(const std::string& path) {
   auto root = json::object_document(path, kDocumentBytes, parser);
   if (!root) return d;
   if (auto meta = json::object_member(*root, "metadata")) {
-    if (auto cwd = json::string_member(*meta, "cwd")) d.cwd = display_dir(*cwd);
+    if (auto cwd = json::string_member(*meta, "cwd")) {
+      d.cwd = display_dir(*cwd);
+      if (d.cwd) d.tie_dir = std::string(*cwd);
+    }
     if (auto m = json::string_member(*meta, "model")) d.model = std::string(*m);
   }
   auto messages = json::member(*root, "messages");
@@ -340,8 +344,15 @@ void forget_unlisted_chat_lines() {
 }
 
 SessionSummary chat_summary(const ListedFile& f) {
-  ChatDigest d = f.ext == "jsonl" ? read_chat_lines(f) : parse_chat(f.path);
   SessionSummary s = file_summary(f.path, f.mtime_ms, f.size, 0);
+  s.is_most_recent = true;
+  if (f.ext != "jsonl" && f.size > kChatBytes) {
+    // Not read at all rather than cut: half a document is no document. Say so instead of
+    // listing it empty.
+    s.last_task = "chat too large to read (" + std::to_string(f.size >> 20) + " MiB)";
+    return s;
+  }
+  ChatDigest d = f.ext == "jsonl" ? read_chat_lines(f) : parse_chat(f.path);
   d.fill(s);
   s.tokens_cache_read = d.cached;
   s.session_started_ms = d.started_ms;
@@ -429,7 +440,7 @@ SessionsBlock read_gemini(const std::vector<AgentView>& agents, uint64_t now_ms)
       d.fill(s);
       s.turn = d.turn;
       s.is_most_recent = true;
-      s.live_pid = ties.next(d.cwd);
+      s.live_pid = ties.next(d.tie_dir);
       add_session(block, std::move(s));
       continue;
     }

@@ -128,6 +128,9 @@ std::optional<uint64_t> time_of(sqlite3_stmt* st, int col) {
 
 // ---------------------------------------------------------------- rows
 
+// Longest id, working directory or description read from a row, in characters.
+constexpr size_t kTextColumnChars = 4096;
+
 // A sessions row before its messages are read.
 struct Row {
   std::string id, description, working_dir;
@@ -154,8 +157,17 @@ Outcome read_rows(sqlite3* db, std::vector<Row>& rows) {
   const std::vector<std::string> wanted = {"id", "working_dir", "description", "updated_at",
                                            "accumulated_input_tokens", "accumulated_output_tokens",
                                            "input_tokens", "output_tokens", "model_config_json"};
+  // Texts are cut in the query, so a huge value is never copied out whole: a directory
+  // longer than any path can be names no agent's, and a description is shown as one
+  // shaped line.
+  auto column = [&](const std::string& c) -> std::string {
+    if (!cols.count(c)) return "NULL";
+    if (c == "id" || c == "working_dir" || c == "description")
+      return "substr(" + c + ",1," + std::to_string(kTextColumnChars) + ")";
+    return c;
+  };
   std::string sql = "SELECT ";
-  for (const std::string& c : wanted) sql += (cols.count(c) ? c : "NULL") + std::string(",");
+  for (const std::string& c : wanted) sql += column(c) + ",";
   sql.back() = ' ';
   sql += "FROM sessions";
   Stmt st;
@@ -296,7 +308,7 @@ std::unordered_map<std::string, Entry> g_entries;
 DbSession session_of(const Row& r) {
   DbSession s;
   s.id = r.id;
-  s.description = r.description;
+  s.description = reader::shape_text(r.description);
   s.working_dir = r.working_dir;
   s.updated_ms = r.updated_ms;
   s.input = r.input;

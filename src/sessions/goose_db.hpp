@@ -17,7 +17,7 @@ namespace korvo::goose {
 // One row of the sessions table with what its latest messages tell.
 struct DbSession : reader::SessionTexts {
   std::string id;
-  std::string description;
+  std::string description;  // one shaped line, at most reader::kTextChars characters
   std::string working_dir;  // raw, as Goose stored it
   uint64_t updated_ms = 0;  // the later of the row's updated_at and its newest message
   uint32_t pending = 0;     // tool requests without a response among the latest messages

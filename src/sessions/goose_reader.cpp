@@ -24,7 +24,8 @@ using namespace reader;
 using simdjson::dom::element;
 
 struct GooseDigest : SessionTexts {
-  std::optional<std::string> cwd;
+  std::optional<std::string> cwd;       // cleaned for display
+  std::optional<std::string> tie_dir;   // as written, to compare with agents' directories
   uint32_t pending = 0;
   bool finished = false;
 };
@@ -46,7 +47,10 @@ struct LineState {
 void interpret_record(LineState& st, element rec) {
   GooseDigest& d = st.d;
   if (auto wd = json::first_string(rec, {"cwd", "workspace"})) {
-    if (auto c = display_dir(*wd)) d.cwd = std::move(c);
+    if (auto c = display_dir(*wd)) {
+      d.cwd = std::move(c);
+      d.tie_dir = std::string(*wd);
+    }
   }
   if (auto m = json::string_member(rec, "model")) d.model = std::string(*m);
   add_usage(d, rec);
@@ -100,7 +104,10 @@ GooseDigest parse_document(const std::string& path) {
   auto root = json::object_document(path, kDocumentBytes, parser);
   if (!root) return d;
   if (auto meta = json::object_member(*root, "metadata")) {
-    if (auto wd = json::first_string(*meta, {"working_dir", "cwd"})) d.cwd = display_dir(*wd);
+    if (auto wd = json::first_string(*meta, {"working_dir", "cwd"})) {
+      d.cwd = display_dir(*wd);
+      if (d.cwd) d.tie_dir = std::string(*wd);
+    }
     if (auto m = json::string_member(*meta, "model")) d.model = std::string(*m);
   }
   auto messages = json::member(*root, "messages");
@@ -145,6 +152,7 @@ struct DbSummary {
   std::shared_ptr<const goose::DbSession> from;
   SessionSummary base;  // everything but age, tie and status
   std::optional<std::string> dir, task;  // task: the recent-task text
+  std::optional<std::string> tie_dir;    // the working directory as written
   uint32_t pending = 0;
 };
 
@@ -171,12 +179,13 @@ class DbSummaries {
     s = file_summary(row.db, r.updated_ms, 0, 0);
     s.id = clean_for_display(r.id);
     d.dir = display_dir(r.working_dir);
+    if (d.dir) d.tie_dir = r.working_dir;
     s.project = d.dir.value_or("");
     s.project_short = project_short(s.project);
     r.fill(s);
     std::optional<std::string> raw = r.last_task();
     if (!raw && !r.description.empty()) {
-      raw = r.description;
+      raw = r.description;  // already cut to one line when read
       s.last_task = cleaned(raw);
     }
     if (raw) d.task = recent_task_text(*raw);
@@ -233,7 +242,7 @@ SessionsBlock read_goose(const std::vector<AgentView>& agents, uint64_t now_ms) 
       d.fill(s);
       s.in_flight_tasks = d.pending;
       s.is_most_recent = true;
-      s.live_pid = ties.next(d.cwd);
+      s.live_pid = ties.next(d.tie_dir);
       std::optional<std::string> task;
       if (d.last_task()) task = recent_task_text(*d.last_task());
       add_session(block, std::move(s), task, d.pending);
@@ -242,7 +251,7 @@ SessionsBlock read_goose(const std::vector<AgentView>& agents, uint64_t now_ms) 
     const DbSummary& d = summaries.get(rows[ri++]);
     SessionSummary s = d.base;
     s.age_ms = age_ms(now_ms, s.mtime_ms);
-    s.live_pid = ties.next(d.dir);
+    s.live_pid = ties.next(d.tie_dir);
     add_session(block, std::move(s), d.task, d.pending);
   }
 

@@ -167,7 +167,21 @@ std::optional<Event> InputDecoder::take_paste() {
   pos_ = upto;
   if (end == std::string::npos) return std::nullopt;
   pos_ += kPasteEnd.size();
+  return finish_paste();
+}
+
+std::optional<Event> InputDecoder::end_paste() {
+  if (!in_paste_) return std::nullopt;
+  // The tail kept back in case it began the end marker is pasted text after all.
+  size_t room = kMaxPaste - std::min(kMaxPaste, paste_.size());
+  paste_.append(buf_, pos_, std::min(room, buf_.size() - pos_));
+  pos_ = buf_.size();
+  return finish_paste();
+}
+
+std::optional<Event> InputDecoder::finish_paste() {
   in_paste_ = false;
+  paste_ended_ = true;
   PasteEvent p{lossy(paste_)};
   paste_.clear();
   return p;
@@ -191,12 +205,16 @@ std::optional<Event> InputDecoder::next(bool final) {
     if (pos_ >= buf_.size()) {
       buf_.clear();
       pos_ = 0;
+      if (final) paste_ended_ = false;  // quiet now: keys count again
       return std::nullopt;
     }
     Parsed p = parse(pos_, final);
     if (p.kind == Parsed::More) return std::nullopt;
     pos_ += p.len;
-    if (p.kind == Parsed::Done) return std::move(p.event);
+    if (p.kind != Parsed::Done) continue;
+    // Bytes that came with a paste's end are part of what was pasted, not typing.
+    if (paste_ended_ && std::holds_alternative<KeyEvent>(p.event)) continue;
+    return std::move(p.event);
   }
 }
 
@@ -357,6 +375,7 @@ InputDecoder::Parsed InputDecoder::parse_csi(size_t at, bool final) {
         case 6: return Parsed::done(len, key(KeyCode::PageDown, mods));
         case 200:
           in_paste_ = true;
+          paste_ended_ = false;
           paste_.clear();
           return Parsed::skip(len);
         default: break;
@@ -405,11 +424,16 @@ std::optional<Event> Input::poll(int timeout_ms) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       wait = static_cast<int>(std::max<long long>(left, 0));
     }
-    if (decoder_.pending()) {
-      auto esc_left = std::chrono::ceil<std::chrono::milliseconds>(last_input_ + esc_timeout_ - now).count();
-      int e = static_cast<int>(std::max<long long>(esc_left, 0));
-      wait = wait < 0 ? e : std::min(wait, e);
+    if (decoder_.in_paste() && now - last_input_ >= kPasteTimeout) {
+      if (auto e = decoder_.end_paste()) return e;
     }
+    auto wake_after = [&](std::chrono::milliseconds quiet) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(last_input_ + quiet - now).count();
+      int e = static_cast<int>(std::max<long long>(left, 0));
+      wait = wait < 0 ? e : std::min(wait, e);
+    };
+    if (decoder_.pending()) wake_after(esc_timeout_);
+    if (decoder_.in_paste()) wake_after(kPasteTimeout);
     struct pollfd fds[2];
     nfds_t nf = 0;
     int winch_at = -1, in_at = -1;
@@ -443,7 +467,8 @@ std::optional<Event> Input::poll(int timeout_ms) {
     now = clock::now();
     if (!forever && now >= deadline) {
       bool esc_due = decoder_.pending() && now - last_input_ >= esc_timeout_;
-      if (!esc_due) return std::nullopt;
+      bool paste_due = decoder_.in_paste() && now - last_input_ >= kPasteTimeout;
+      if (!esc_due && !paste_due) return std::nullopt;
     }
   }
 }

@@ -2,6 +2,7 @@
 // a signal or by an exception that escapes the UI thread.
 #include "tk/terminal.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -26,6 +27,14 @@ volatile sig_atomic_t g_attrs_saved = 0;
 // Attributes found when raw mode was last enabled.
 struct termios g_before_raw;
 bool g_raw = false;
+// The raw attributes themselves, set again when the process is continued after a stop.
+struct termios g_raw_attrs;
+volatile sig_atomic_t g_raw_attrs_saved = 0;
+// Set when the terminal was taken back after a stop; the screen then draws a whole frame.
+std::atomic<bool> g_resumed{false};
+
+constexpr char kEnterSequence[] =
+    "\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h\x1b[?2004h\x1b[?25l";
 
 std::atomic<bool> g_active{false};
 // Read by the terminate hook on whichever thread fails.
@@ -44,6 +53,49 @@ void on_exit_signal(int sig) {
   signal(sig, SIG_DFL);
   raise(sig);
   errno = saved_errno;
+}
+
+void install_stop_handler();
+
+// SIGTSTP (Ctrl-Z raises it too): give the terminal back, stop, and take it again once
+// continued. Only async-signal-safe calls; it may run on any thread.
+void on_stop_signal(int) {
+  int saved_errno = errno;
+  const bool taken = g_active.load();
+  if (taken) {
+    restore_attrs_now();
+    ssize_t ignored = ::write(STDOUT_FILENO, kSignalRestoreSequence, sizeof(kSignalRestoreSequence) - 1);
+    (void)ignored;
+  }
+  // The default action stops the process; the signal is blocked inside its handler, so it
+  // stays pending until unblocked here.
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  sigset_t tstp, old;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, &old);
+  // Continued (or never stopped, where the process group is orphaned).
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  install_stop_handler();
+  if (taken && g_raw_attrs_saved) {
+    // Raw mode first: continued in the background, this waits (stopped by SIGTTOU) until
+    // brought to the foreground, so nothing is drawn over the shell meanwhile.
+    tcsetattr(STDOUT_FILENO, TCSANOW, &g_raw_attrs);
+    ssize_t ignored = ::write(STDOUT_FILENO, kEnterSequence, sizeof(kEnterSequence) - 1);
+    (void)ignored;
+    g_resumed = true;
+    raise(SIGWINCH);  // wakes the input poll, which reports the size
+  }
+  errno = saved_errno;
+}
+
+void install_stop_handler() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
 }
 
 void on_fatal_signal(int sig) {
@@ -69,6 +121,7 @@ void install_once() {
     sa.sa_handler = on_exit_signal;
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaction(s, &sa, nullptr);
+    install_stop_handler();
     struct sigaction fa {};
     fa.sa_handler = on_fatal_signal;
     fa.sa_flags = SA_RESETHAND;
@@ -98,6 +151,8 @@ std::error_code enable_raw_mode() {
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (tcsetattr(STDOUT_FILENO, TCSANOW, &t) != 0) return std::error_code(errno, std::generic_category());
+  g_raw_attrs = t;
+  g_raw_attrs_saved = 1;
   if (!g_raw) g_before_raw = before;
   g_raw = true;
   return {};
@@ -137,6 +192,10 @@ void restore_terminal() {
 }
 
 bool terminal_active() { return g_active; }
+
+void suspend() { raise(SIGTSTP); }
+
+bool take_resumed() { return g_resumed.exchange(false); }
 
 std::string clipboard_sequence(std::string_view text) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

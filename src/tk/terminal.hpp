@@ -26,8 +26,8 @@ std::error_code enable_raw_mode();
 std::error_code disable_raw_mode();
 
 // Takes over the terminal, in this order: (once per process) save the attributes of
-// standard output and install the handler for SIGTERM, SIGHUP and SIGINT and the one for
-// fatal signals; remember the calling thread as the UI thread for the terminate hook;
+// standard output and install the handler for SIGTERM, SIGHUP and SIGINT, the one for
+// SIGTSTP (see suspend) and the one for fatal signals; remember the calling thread as the UI thread for the terminate hook;
 // raw mode; alternate screen and the five mouse modes; bracketed paste (a failure there is
 // ignored). On an error nothing is left changed.
 std::error_code setup_terminal();
@@ -46,5 +46,14 @@ void send_to_terminal(std::string_view bytes);
 
 // Whether restore_terminal would have something to undo (set up and not yet restored).
 bool terminal_active();
+
+// Suspends the process as Ctrl-Z does in a shell. SIGTSTP, raised here or sent from
+// outside, is handled from setup_terminal on: the terminal is given back, the process
+// stops, and once continued (in the foreground) raw mode, the alternate screen, mouse
+// reporting and bracketed paste are taken again and a SIGWINCH wakes the input poll.
+void suspend();
+// True once after the terminal was taken again on continuing: the next frame must be drawn
+// whole.
+bool take_resumed();
 
 }  // namespace korvo::tk

@@ -87,13 +87,26 @@ void stop_editing(UiState& st) {
     st.popup_filter_editing = false;
 }
 
+// The target was fixed when the question was asked: a pid that has since passed to another
+// process (or to none) gets nothing.
 void ask_signal(UiState& st, int sig, Effects& fx) {
-  const uint32_t pid = *st.kill_confirm;
+  const AgentRecord* a = st.kill_target_agent();
   st.kill_confirm.reset();
-  const AgentRecord* a = st.agent(pid);
   // A WSL agent's pid belongs to another kernel: signalling it here would hit a stranger.
   if (a == nullptr || a->host.starts_with("wsl:")) return;
-  fx.signal = SignalRequest{pid, sig, a->start_time_ticks};
+  fx.signal = SignalRequest{a->pid, sig, a->start_time_ticks};
+}
+
+KillTarget kill_target(const UiState& st, uint32_t pid) {
+  KillTarget t;
+  t.pid = pid;
+  if (const AgentRecord* a = st.agent(pid)) {
+    t.start_time_ticks = a->start_time_ticks;
+    t.label = a->label;
+    t.project = a->project;
+    t.host = a->host;
+  }
+  return t;
 }
 
 void next_section(UiState& st, bool forward) {
@@ -171,7 +184,7 @@ Effects apply(UiState& st, const Action& action) {
       if (!st.selected_pid) break;
       // A paused screen may show a pid that is long gone: fetch a fresh pass to judge by.
       if (st.paused) fx.commands.push_back(CollectorCommand::RefreshNow);
-      st.kill_confirm = st.selected_pid;
+      st.kill_confirm = kill_target(st, *st.selected_pid);
       break;
     case Act::ToggleDescending:
       st.descending = !st.descending;
@@ -282,6 +295,13 @@ Effects apply(UiState& st, const Action& action) {
 }
 
 Effects on_key(UiState& st, const tk::KeyEvent& key) {
+  // Raw mode turns off the terminal's own Ctrl-Z; it suspends from anywhere, as in a shell.
+  if (key.kind == tk::KeyKind::Press && key.is_ctrl(U'z')) {
+    Effects fx;
+    fx.suspend = true;
+    fx.dirty = true;
+    return fx;
+  }
   Effects fx = apply(st, key_action(st, key));
   fx.dirty = true;
   return fx;

@@ -29,6 +29,7 @@ struct Effects {
   std::vector<CollectorCommand> commands;
   std::optional<SignalRequest> signal;
   std::optional<std::string> copy;  // text for the clipboard
+  bool suspend = false;             // Ctrl-Z: stop korvo as a shell job
   bool dirty = false;               // the screen must be drawn again
 };
 

@@ -33,6 +33,7 @@ void carry_out(const Effects& fx, Sender<CollectorCommand>& commands) {
   if (fx.signal)
     (void)signal_same_process(fx.signal->pid, fx.signal->start_time_ticks, fx.signal->signal);
   if (fx.copy) tk::copy_to_clipboard(*fx.copy);
+  if (fx.suspend) tk::suspend();
 }
 
 void run_screen(UiState& st, tk::Terminal& terminal, tk::Input& input,
@@ -69,6 +70,11 @@ void run_screen(UiState& st, tk::Terminal& terminal, tk::Input& input,
     }
     if (st.game) {
       step_game(*st.game, st.snapshot);
+      dirty = true;
+    }
+    // Back from a stop: the alternate screen was left, so the next frame is drawn whole.
+    if (tk::take_resumed()) {
+      terminal.clear();
       dirty = true;
     }
     if (dirty) {

@@ -15,6 +15,12 @@ const AgentRecord* UiState::agent(uint32_t pid) const {
   return nullptr;
 }
 
+const AgentRecord* UiState::kill_target_agent() const {
+  if (!kill_confirm || !kill_confirm->start_time_ticks) return nullptr;
+  const AgentRecord* a = agent(kill_confirm->pid);
+  return a && a->start_time_ticks == *kill_confirm->start_time_ticks ? a : nullptr;
+}
+
 UiState initial_state(UiOptions o) {
   UiState st;
   st.filter = o.filter.value_or("");

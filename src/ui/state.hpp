@@ -34,6 +34,18 @@ struct TitleHit {
   friend bool operator==(const TitleHit&, const TitleHit&) = default;
 };
 
+// The agent the kill question asks about, as it was when the question was asked: the pid
+// and the start time name the process (a pid reused by another process never matches), the
+// rest lets the dialog keep saying whom it asked about after that process has gone.
+struct KillTarget {
+  uint32_t pid = 0;
+  std::optional<uint64_t> start_time_ticks;  // none when the pid was not in the snapshot
+  std::string label;
+  std::string project;
+  std::string host;
+  friend bool operator==(const KillTarget&, const KillTarget&) = default;
+};
+
 // An append to the filter or the popup filter is refused once the text is longer than this.
 inline constexpr size_t kFilterMaxBytes = 255;
 
@@ -54,8 +66,8 @@ struct UiState {
   std::vector<RowMapEntry> row_map;
   std::vector<TitleHit> title_hits;
   std::optional<GameState> game;
-  // Pid the kill confirmation asks about, while it is shown.
-  std::optional<uint32_t> kill_confirm;
+  // The agent the kill confirmation asks about, while it is shown.
+  std::optional<KillTarget> kill_confirm;
   std::optional<uint32_t> selected_pid;
   // Refresh interval, kept for display and rates.
   uint64_t refresh_secs = 1;
@@ -100,6 +112,9 @@ struct UiState {
   const AgentRecord* selected_agent() const {
     return selected_pid ? agent(*selected_pid) : nullptr;
   }
+  // The held snapshot's record of the kill target while its pid still names that very
+  // process; nothing once it has exited or its pid belongs to another process.
+  const AgentRecord* kill_target_agent() const;
 };
 
 // What the options ask of the screen at start.

@@ -229,10 +229,17 @@ std::string base_name(std::string_view p) {
   return lossy_utf8(piece);
 }
 
+std::string_view path_separators(std::string_view path) {
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive ? "/\\" : "/";
+}
+
 std::string project_short(std::string_view project) {
   std::string_view rest = project;
-  while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
-  size_t cut = rest.find_last_of("/\\");
+  const std::string_view seps = path_separators(project);
+  while (!rest.empty() && seps.find(rest.back()) != std::string_view::npos) rest.remove_suffix(1);
+  size_t cut = rest.find_last_of(seps);
   return std::string(cut == std::string_view::npos ? rest : rest.substr(cut + 1));
 }
 

@@ -50,8 +50,11 @@ std::string clean_for_display(std::string_view text);
 // not an ordinary name.
 std::string base_name(std::string_view path);
 
-// Last path component with '/' and '\' both separating and trailing separators ignored.
+// Last path component, trailing separators ignored (see path_separators).
 std::string project_short(std::string_view project);
+// What separates a path's components: "/" and, in a path that begins with a drive letter
+// ("C:"), the backslash too. Elsewhere a backslash is an ordinary character of a name.
+std::string_view path_separators(std::string_view path);
 
 // A JSON string literal including the quotes.
 std::string json_string(std::string_view text);

@@ -134,7 +134,7 @@ TEST(Cli, NumbersAreDecimal) {
     std::vector<std::string> argv;
     bool ok;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"-n", "010"}, true},     {{"--top", "+7"}, true},    {{"--pid", "00"}, true},
       {{"-i", ".5"}, true},      {{"-i", "5."}, true},       {{"-i", "-2.5e-1"}, true},
       {{"--threshold-cpu", "1E3"}, true},
@@ -144,10 +144,13 @@ TEST(Cli, NumbersAreDecimal) {
       {{"-n", "0x10"}, false},   {{"-n", " 5"}, false},      {{"--top", "-0"}, false},
       {{"--pid", ""}, false},    {{"-i", "0x10"}, false},    {{"-i", "."}, false},
       {{"-i", ""}, false},       {{"-i", "1e"}, false},      {{"--threshold-tokens-rate", " 1"}, false},
-      {{"--threshold-cost", "0"}, true},    {{"--threshold-cost", "2.50"}, true},
-      {{"--threshold-cost", "inf"}, true},  {{"--threshold-cost", "-0.01"}, false},
-      {{"--threshold-cost", "nan"}, false}, {{"--threshold-cost", "ten"}, false},
   };
+  // The three thresholds alike: a negative one would trip at once, NaN or infinity never.
+  for (const char* option : {"--threshold-cpu", "--threshold-tokens-rate", "--threshold-cost"}) {
+    for (const char* good : {"0", "2.50", "1e3", "-0"}) cases.push_back({{option, good}, true});
+    for (const char* bad : {"-1", "-0.01", "nan", "-nan", "inf", "-Infinity", "1e999", "ten"})
+      cases.push_back({{option, bad}, false});
+  }
   for (const auto& c : cases) {
     const auto p = parse(c.argv);
     EXPECT_EQ(p.status, c.ok ? 0 : 2) << c.argv[0] << " '" << c.argv[1] << "' " << p.err;

@@ -23,6 +23,9 @@
 #include "collect/collector.hpp"
 #include "collect/thread.hpp"
 #include "sampling/matchers.hpp"
+#include "sessions/claude_reader.hpp"
+#include "sessions/reader_util.hpp"
+#include "util/format.hpp"
 #include "util/interval.hpp"
 #include "support/test_support.hpp"
 
@@ -210,6 +213,32 @@ std::string codex_tokens(uint64_t context) {
          R"({"input_tokens":1000000,"cached_input_tokens":0,"output_tokens":100000},)"
          R"("last_token_usage":{"input_tokens":)" +
          std::to_string(context) + "}}}}\n";
+}
+
+TEST(Collector, AgentsInADirectoryWhoseNameCleaningChangesAreTiedByItsRealName) {
+  // A zero-width joiner (as in "👩‍💻") is dropped from what is shown, not from the name
+  // the agents file their sessions under; and a backslash is part of a name here.
+  for (const std::string name : {"👩\u200d💻work", "back\\slash"}) {
+    SCOPED_TRACE(name);
+    TempDir home;
+    HomeEnv env(home.path());
+    const std::string cwd = real_path(home.path()) + "/" + name;
+    test::make_dirs(cwd);
+    write_file(home.sub(".claude/projects/" + encode_claude_code_project(cwd) + "/sess-zwj.jsonl"),
+               claude_transcript());
+    write_file(home.sub(".gemini/tmp/" + reader::sha256_hex(cwd) + "/chats/session-2026-12-13T00-00-aa.json"),
+               R"({"sessionId":"aa","messages":[{"id":"u1","type":"user","content":"tidy the docs"}]})");
+    Child claude = spawn_agent("claude", cwd);
+    Child gemini = spawn_agent("gemini", cwd);
+    CollectorState state = make_state();
+    Snapshot snap = collect(state);
+    const AgentRecord* c = find_agent(snap, claude.pid());
+    const AgentRecord* g = find_agent(snap, gemini.pid());
+    ASSERT_TRUE(c && g);
+    EXPECT_EQ(c->session_id, "sess-zwj");
+    EXPECT_EQ(g->session_id, "session-2026-12-13T00-00-aa");
+    EXPECT_EQ(c->project, clean_for_display(name));
+  }
 }
 
 TEST(Collector, FirstPassReadsTranscriptsWholeLaterPassesWithinTheBudget) {

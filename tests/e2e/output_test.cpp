@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/prom_text.hpp"
@@ -41,6 +43,7 @@ struct World {
   TempDir tmp;
   std::string home;
   std::string tag;  // unique text in every agent's cwd, used as --filter
+  std::string claude_project;  // the busy Claude session's project directory name
   std::string claude_cwd, idle_cwd, codex_cwd, goose_cwd, gemini_cwd, aider_cwd, cursor_cwd;
   std::vector<std::string> fresh_files;  // kept "just written" before every run
   std::string idle_transcript;
@@ -68,7 +71,8 @@ struct World {
         if (c == '/') c = '-';
       return p;
     };
-    std::string claude_file = home + "/.claude/projects/" + encoded(claude_cwd) + "/sess-busy.jsonl";
+    claude_project = encoded(claude_cwd);
+    std::string claude_file = home + "/.claude/projects/" + claude_project + "/sess-busy.jsonl";
     write_file(claude_file,
                R"({"type":"user","timestamp":"2026-12-13T00:00:00Z","message":{"role":"user","content":"please run the tests"}})"
                "\n"
@@ -482,21 +486,53 @@ TEST_F(Output, ClosedPipeEndsTheStreamQuietly) {
   EXPECT_EQ(parse_json(r.out).keys(), kTopKeys);
 }
 
+TEST_F(Output, AnOutputThatRefusesWritesIsReported) {
+  const std::vector<std::string> modes[] = {
+      {"--once"}, {"--json"}, {"--json", "-n", "3"}, {"--once", "-n", "3"}, {"--watch"}, {"--watch", "--json"}};
+  for (const auto& mode : modes) {
+    std::string line = "exec '" + korvo_bin() + "' -i 0.1 --filter " + w().tag;
+    for (const auto& m : mode) line += " " + m;
+    for (const std::string redirect : {" >/dev/full", " >&-"}) {
+      SCOPED_TRACE(line + redirect);
+      RunResult r = run({"sh", "-c", line + redirect}, {{"HOME", w().home}}, "", 30);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(std::regex_match(r.err, std::regex("korvo: writing output: .+\n"))) << r.err;
+    }
+  }
+  // A reader that goes away still ends korvo by SIGPIPE, as with any filter.
+  RunResult piped = run({"bash", "-c", "'" + korvo_bin() + "' --watch -i 0.1 | true; echo ${PIPESTATUS[0]}"},
+                        {{"HOME", w().home}}, "", 30);
+  EXPECT_EQ(piped.out, "141\n");
+  EXPECT_EQ(piped.err, "");
+}
+
 TEST_F(Output, WatchThresholdsEndWithTheirStatus) {
+  // Something to trip on: an agent that keeps a CPU busy, and a session that keeps spending
+  // tokens while korvo watches.
+  Child spinner(fake_agent_bin(), {"claude"}, w().claude_cwd, {{"FAKE_AGENT_SPIN", "1"}});
+  const std::string feed = w().home + "/.claude/projects/" + w().claude_project + "/sess-feed.jsonl";
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      append_file(feed, R"({"type":"assistant","message":{"id":"f)" + std::to_string(i) +
+                            R"(","model":"claude-sonnet-4-5-20250929","role":"assistant","usage":{"input_tokens":5000,"output_tokens":500}}})" "\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string err;  // regular expression
   };
   const Case cases[] = {
-      {{"--threshold-cpu=-1"}, 3, "korvo: cpu \\d+\\.\\d% > threshold -1\\.0%\n"},
-      {{"--threshold-tokens-rate=-1"}, 4, "korvo: token rate 0/min > threshold 0/min\n"},
-      {{"--threshold-cpu=-1", "--threshold-tokens-rate=-1"}, 3, "korvo: cpu .*\n"},
-      {{"--once", "--json", "--threshold-cpu=-1"}, 3, "korvo: cpu .*\n"},  // watch wins
+      {{"--threshold-cpu=0"}, 3, "korvo: cpu \\d+\\.\\d% > threshold 0\\.0%\n"},
+      {{"--threshold-tokens-rate=0"}, 4, "korvo: token rate \\S+/min > threshold 0/min\n"},
+      {{"--threshold-cpu=0", "--threshold-tokens-rate=0"}, 3, "korvo: cpu .*\n"},
+      {{"--once", "--json", "--threshold-cpu=0"}, 3, "korvo: cpu .*\n"},  // watch wins
       // The fixture's Claude session is priced, so any budget of $0 is exceeded; CPU and
       // token rate are checked first.
       {{"--threshold-cost", "0"}, 5, "korvo: cost (<\\$0\\.01|\\$\\S+) > threshold \u2014\n"},
-      {{"--threshold-cost", "0", "--threshold-tokens-rate=-1"}, 4, "korvo: token rate .*\n"},
+      {{"--threshold-cost", "0", "--threshold-tokens-rate=0"}, 4, "korvo: token rate .*\n"},
       // The fixture's Codex rollout has used 37 % of its five-hour window.
       {{"--threshold-plan", "36"}, 6, "korvo: plan window codex 5h at 37% > threshold 36%\n"},
   };
@@ -515,15 +551,30 @@ TEST_F(Output, WatchThresholdsEndWithTheirStatus) {
     } else {
       EXPECT_TRUE(std::regex_match(
           lines[0], std::regex("\\d\\d:\\d\\d:\\d\\d  active=\\d+  busy=\\d+  need_you=[1-9]\\d*  cpu=\\d+\\.\\d%  "
-                               "mem=\\S+  tokens=\\S+  tok/min=0(  cost \\S+)?")))
+                               "mem=\\S+  tokens=\\S+  tok/min=\\S+(  cost \\S+)?")))
           << lines[0];
+    }
+  }
+  stop = true;
+  writer.join();
+  std::filesystem::remove(feed);  // the busy session is the newest again for the other tests
+}
+
+TEST_F(Output, ThresholdsThatCouldNeverOrAlwaysTripAreUsageErrors) {
+  for (const char* option : {"--threshold-cpu", "--threshold-tokens-rate", "--threshold-cost"}) {
+    for (const char* bad : {"-1", "nan", "inf"}) {
+      RunResult r = w().korvo({"--watch", std::string(option) + "=" + bad}, {}, 10);
+      EXPECT_EQ(r.status, 2) << option << "=" << bad;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string(option) + ": not a finite non-negative amount: " + bad +
+                           "\nRun with --help for more information.\n");
     }
   }
 }
 
 TEST_F(Output, WatchJsonSummaryObjects) {
-  RunResult r = w().korvo({"--watch", "--json", "-i", "0.1", "--threshold-cpu=-1"}, {}, 30);
-  EXPECT_EQ(r.status, 3);
+  RunResult r = w().korvo({"--watch", "--json", "-i", "0.1", "--threshold-cost=0"}, {}, 30);
+  EXPECT_EQ(r.status, 5);
   Json obj = parse_json(r.out);
   EXPECT_EQ(obj.keys(), (std::vector<std::string>{"active", "busy", "cost_usd", "cpu", "mem_bytes",
                                                   "needs_you", "tok_per_min", "tokens_total", "ts"}));
@@ -561,8 +612,8 @@ TEST_F(Output, PromFileFromOneShotAndWatch) {
 
   // Watch writes the tick that trips a threshold before ending.
   const std::string watch_file = out.sub("watch.prom");
-  RunResult wr = w().korvo({"--watch", "-i", "0.1", "--threshold-cpu=-1", "--prom-file", watch_file});
-  EXPECT_EQ(wr.status, 3);
+  RunResult wr = w().korvo({"--watch", "-i", "0.1", "--threshold-cost=0", "--prom-file", watch_file});
+  EXPECT_EQ(wr.status, 5);
   fs = PromReader::parse(read_file(watch_file));
   EXPECT_GE(PromReader::family(fs, "korvo_agents").samples.at(0).value, 7);
 

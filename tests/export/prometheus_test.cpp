@@ -2,11 +2,14 @@
 // the project cap, counters that never drop during a run, and the atomic file replacement.
 #include "export/prometheus.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "support/prom_text.hpp"
@@ -178,6 +181,21 @@ TEST(Prometheus, LabelValuesAreEscaped) {
   EXPECT_EQ(PromReader::family(fs, "korvo_project_cost_dollars_total").at("project", nasty), 2.0);
 }
 
+TEST(Prometheus, NoProjectCountsUnderUnknown) {
+  Snapshot s;
+  s.projects = {project("", 2), project("unknown", 1)};
+  s.sessions.sessions = {session("a", "", AgentStatus::busy, 1, 1, 1.5),
+                         session("b", "unknown", AgentStatus::idle, 1, 1, 0.5)};
+  PromLedger ledger;
+  const std::string text = (ledger.update(s), prometheus_text(s, ledger));
+  EXPECT_EQ(text.find("project=\"\""), std::string::npos) << text;
+  auto fs = PromReader::parse(text);
+  const PromFamily& agents = PromReader::family(fs, "korvo_project_agents");
+  ASSERT_EQ(agents.samples.size(), 1u) << text;
+  EXPECT_EQ(agents.at("project", "unknown"), 3);
+  EXPECT_EQ(PromReader::family(fs, "korvo_project_cost_dollars_total").at("project", "unknown"), 2.0);
+}
+
 TEST(Prometheus, AtMostFiftyProjectsTheRestUnderOther) {
   Snapshot s;
   double total = 0;
@@ -276,6 +294,75 @@ TEST(PromFile, ReplacesTheFileAndSaysWhyItCannot) {
   entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
   EXPECT_EQ(entries, 3u);  // korvo.prom, no/ and adir/: no temporary file
+}
+
+TEST(PromFile, NothingPlantedInASharedDirectoryIsOpened) {
+  // A directory anyone may write to, and two things another user could leave in it under
+  // the temporary name a writer might pick: a FIFO (a writer opening it would block for
+  // good) and a world-writable file of theirs (renamed over the metrics file, it would be
+  // theirs to append to).
+  struct Plant {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Plant plants[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
+      {"foreign 0666 file",
+       [](const std::string& p) {
+         test::write_file(p, "");
+         ASSERT_EQ(chmod(p.c_str(), 0666), 0);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+         }
+       }},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    test::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const std::string path = dir.sub("korvo.prom");
+    const std::string planted = path + ".tmp." + std::to_string(getpid());
+    plant.make(planted);
+    // Should a writer open the FIFO, it must not hang the test: a reader is there.
+    const int reader = open(planted.c_str(), O_RDONLY | O_NONBLOCK);
+
+    const mode_t old_mask = umask(077);  // korvo's umask does not decide who may read
+    PromFile file(path);
+    Snapshot s;
+    s.aggregates.active = 2;
+    EXPECT_EQ(file.write(s), std::nullopt);
+    EXPECT_EQ(file.write(s), std::nullopt);
+    umask(old_mask);
+
+    struct stat st{};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(PromReader::family(PromReader::parse(test::read_file(path)), "korvo_agents").samples[0].value, 2);
+    // The planted thing is untouched and nothing else is left behind.
+    ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+    if (reader >= 0) {
+      char b;
+      EXPECT_LE(read(reader, &b, 1), 0) << "something was written into the FIFO";
+      close(reader);
+    } else {
+      EXPECT_EQ(st.st_size, 0);
+    }
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
+    EXPECT_EQ(entries, 2u);
+  }
+}
+
+TEST(PromFile, TheErrorNamesThePathCleanedForDisplay) {
+  test::TempDir dir;
+  PromFile file(dir.sub("\x1b]0;owned\x07/korvo.prom"));
+  auto err = file.write(Snapshot{});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->find('\x1b'), std::string::npos) << *err;
+  EXPECT_EQ(err->find('\x07'), std::string::npos) << *err;
+  EXPECT_NE(err->find(": No such file or directory"), std::string::npos) << *err;
 }
 
 TEST(PromFile, ReadersNeverSeeAPartialFile) {

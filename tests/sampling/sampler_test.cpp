@@ -145,6 +145,8 @@ TEST(DeriveProject, Cases) {
       {"/home/u/proj", "/usr/bin/node", "claude", "claude", "proj"},
       {"/home/u/proj/", "?", "claude", "claude", "proj"},
       {"C:\\work\\app\\", "?", "x", "codex", "app"},
+      {"/home/u/back\\slash", "?", "claude", "claude", "back\\slash"},
+      {"/home/u/app\\", "?", "claude", "claude", "app\\"},
       {"/", "/usr/bin/node", "node --inspect /srv/app/server.js", "node", "node /srv/app/server.js"},
       {"/tmp", "?", "aider --model=x /very/long/path/to/some/file.py", "aider",
        "aider /very/long/path/to/s"},

@@ -84,6 +84,7 @@ TEST(ClaudeProjectNames, EncodeAndDecode) {
       {"/", "-"},                         {"///", "---"},
       {"C:\\Users\\me\\proj", "C--Users-me-proj"}, {"d:/work/app\\", "d--work-app"},
       {"C:", "C--"},                      {"rel/my.dir", "rel-my.dir"},
+      {"/w/app\\", "-w-app\\"},
   };
   for (const Enc& e : enc) EXPECT_EQ(encode_claude_project(e.cwd), e.name) << e.cwd;
 

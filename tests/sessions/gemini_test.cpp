@@ -331,6 +331,20 @@ TEST(GeminiChats, JsonLinesChatsReadOnceThenOnlyTheirGrowth) {
   s = read_gemini_sessions(agents, now).sessions.at(0);
   EXPECT_EQ(s.tokens_input, 4000u);
   EXPECT_EQ(s.recent_activity.back(), "› now ship it");
+TEST(GeminiChats, AChatTooLargeToReadSaysSo) {
+  SessionHome home;
+  uint64_t now = test::now_ms();
+  const std::string dir = ".gemini/tmp/" + reader::sha256_hex("/w/big") + "/chats/";
+  // A real chat's start, stretched (sparsely) past the 64 MiB read limit.
+  const std::string path = home.file(dir + "session-big.json", chat(chat_user("x")), now, kMin);
+  ASSERT_EQ(truncate(path.c_str(), (65 << 20) + 123), 0);
+  test::set_mtime_ms(path, now - kMin);
+  SessionsBlock b = read_gemini_sessions({agent("gemini", "/w/big", 5, 7)}, now);
+  const SessionSummary* big = find_session(b, "session-big");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->last_task, "chat too large to read (65 MiB)");
+  EXPECT_EQ(big->live_pid, 7u);
+  EXPECT_EQ(big->size_bytes, (65u << 20) + 123);
 }
 
 }  // namespace

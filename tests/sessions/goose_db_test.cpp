@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "sessions/goose_db.hpp"
 #include "sessions/goose_db_fixture.hpp"
 #include "sessions/goose_reader.hpp"
@@ -78,6 +80,50 @@ TEST(GooseDb, SessionsTiedByWorkingDirWithTokensModelAndActivity) {
   EXPECT_EQ(old->status, AgentStatus::stale);
   EXPECT_EQ(old->last_task, "long ago");  // the description when no message says more
   EXPECT_FALSE(exists(path + "-wal") || exists(path + "-shm")) << "reading created files";
+}
+
+// Resident memory of this process, in bytes.
+uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(GooseDb, AHugeDescriptionIsKeptAsOneShortLine) {
+  SessionHome home;
+  const uint64_t now = test::now_ms();
+  const std::string path = home.sub(kDir + "sessions.db");
+  make_dirs(home.sub(kDir));
+  {
+    GooseDb db(path);
+    db.session("20261213_big", "/w/big", now - 20'000, 1, 1, "gpt-4o");
+    // 50 MB of description, built inside SQLite rather than in a string here.
+    db.exec("UPDATE sessions SET description = 'refactor   the ' || "
+            "replace(hex(zeroblob(25000000)), '0', 'x') WHERE id = '20261213_big'");
+  }
+  // A warm-up pass over a small database, so the measure holds only what the big one adds.
+  {
+    SessionHome small;
+    make_dirs(small.sub(kDir));
+    GooseDb(small.sub(kDir + "sessions.db")).session("s", "/w/s", now, 1, 1, "gpt-4o", "small");
+    (void)read_goose_sessions({}, now);
+  }
+  const uint64_t before = resident_bytes();
+  SessionsBlock b;
+  for (int pass = 0; pass < 3; ++pass)
+    b = read_goose_sessions({agent("goose", "/w/big", 10, 51)}, now);
+  const uint64_t grown = resident_bytes() > before ? resident_bytes() - before : 0;
+  const SessionSummary* s = find_session(b, "20261213_big");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->live_pid, 51u);
+  ASSERT_TRUE(s->last_task);
+  EXPECT_EQ(s->last_task->substr(0, 14), "refactor the x");
+  EXPECT_LE(s->last_task->size(), reader::kTextChars * 4);
+  ASSERT_FALSE(b.recent_tasks.empty());
+  EXPECT_LE(b.recent_tasks[0].task.size(), reader::kTextChars * 4);
+  // Steady memory: the 50 MB text is not held (today's fault held it three times over).
+  EXPECT_LT(grown, 8u << 20) << "resident memory grew by " << (grown >> 20) << " MiB";
 }
 
 TEST(GooseDb, UnchangedDatabaseIsNotOpenedAgainAndABrokenOneGivesNothing) {

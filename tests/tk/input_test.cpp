@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,13 @@ const Case kCases[] = {
      {mouse(MouseKind::Down, MouseButton::Left, 9, 4), mouse(MouseKind::Up, MouseButton::None, 9, 4)}},
     {"x10 press and wheel", "\x1b[M !!\x1b[Ma\"#",
      {mouse(MouseKind::Down, MouseButton::Left, 0, 0), mouse(MouseKind::ScrollDown, MouseButton::None, 1, 2)}},
-    {"bracketed paste is one event, escapes inside kept", "\x1b[200~ab\x1b[Ac\r\x1b[201~x",
-     {PasteEvent{"ab\x1b[Ac\r"}, chr('x')}},
+    {"bracketed paste is one event, escapes inside kept", "\x1b[200~ab\x1b[Ac\r\x1b[201~",
+     {PasteEvent{"ab\x1b[Ac\r"}}},
+    {"what comes with a paste's end never acts as keys, a mouse report still does",
+     "\x1b[200~text\x1b[201~Ky\x1b[A\x1b[<0;1;1M\x1b[201~",
+     {PasteEvent{"text"}, mouse(MouseKind::Down, MouseButton::Left, 0, 0)}},
+    {"a second paste right after the first", "\x1b[200~a\x1b[201~q\x1b[200~b\x1b[201~",
+     {PasteEvent{"a"}, PasteEvent{"b"}}},
     {"focus", "\x1b[I\x1b[O", {FocusEvent{true}, FocusEvent{false}}},
     {"unknown sequences are dropped", "\x1b[99;99X\x1b[?1;2cq", {chr('q')}},
     {"invalid utf-8 is dropped", "\xff" "a\xc3", {chr('a')}},
@@ -118,6 +124,33 @@ TEST(TkInputDecoder, PasteIsBoundedAndWaitsForItsEnd) {
   ASSERT_TRUE(e);
   const auto& p = std::get<PasteEvent>(*e);
   EXPECT_EQ(p.text.size(), InputDecoder::kMaxPaste);
+}
+
+TEST(TkInputDecoder, KeysCountAgainOnceTheInputIsQuietAfterAPaste) {
+  InputDecoder d;
+  d.feed("\x1b[200~text\x1b[201~");
+  EXPECT_EQ(d.next(), Event(PasteEvent{"text"}));
+  d.feed("Ky");  // the next read, with no pause: still the paste's tail
+  EXPECT_FALSE(d.next());
+  EXPECT_TRUE(d.pending()) << "the poller must wait for quiet before keys count";
+  EXPECT_FALSE(d.next(true));
+  EXPECT_FALSE(d.pending());
+  d.feed("q");
+  EXPECT_EQ(d.next(), Event(chr('q')));
+}
+
+TEST(TkInput, PasteWithoutItsEndGivesTheKeysBack) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Input in(fds[0], std::chrono::milliseconds(30));
+  ASSERT_EQ(write(fds[1], "\x1b[200~lost", 10), 10);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(in.poll(10000), Event(PasteEvent{"lost"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, Input::kPasteTimeout - std::chrono::milliseconds(50));
+  ASSERT_EQ(write(fds[1], "q", 1), 1);
+  EXPECT_EQ(in.poll(1000), Event(chr('q')));
+  close(fds[1]);
+  close(fds[0]);
 }
 
 TEST(TkInput, PollsARealDescriptor) {

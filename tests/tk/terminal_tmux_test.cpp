@@ -64,6 +64,8 @@ TEST(TkTerminalInTmux, TerminalIsGivenBackHoweverTheProgramEnds) {
     t.cmd({"paste-buffer", "-p", "-t", "t"});
     EXPECT_TRUE(t.wait_for([&] { return t.screen().find("last: paste pasted text") != std::string::npos; }))
         << "bracketed paste arrives as one event\n" << t.screen();
+    // Keys that follow a paste without a pause are taken for its tail and dropped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     c.end(t, pid);
     ASSERT_TRUE(t.wait_for([&] { return t.screen().find("END") != std::string::npos; })) << t.screen();

@@ -26,6 +26,7 @@ AgentRecord agent(uint32_t pid, std::string host = "") {
   a.pid = pid;
   a.label = "claude";
   a.cwd = "/w/p" + std::to_string(pid);
+  a.project = "p" + std::to_string(pid);
   a.cmdline = "claude --resume";
   a.host = std::move(host);
   a.start_time_ticks = 1000 + pid;
@@ -53,7 +54,11 @@ std::string summary(const UiState& s) {
     << " filter='" << s.filter << "' editing=" << s.filter_editing << " pfilter='" << s.popup_filter
     << "' pediting=" << s.popup_filter_editing << " pscroll=" << s.popup_scroll
     << " tail=" << s.live_tail << " sscroll=" << s.sessions_scroll
-    << " kill=" << opt(s.kill_confirm) << " quit=" << s.quit << " paused=" << s.paused
+    << " kill=" << (s.kill_confirm ? std::to_string(s.kill_confirm->pid) + "@" +
+                                           std::to_string(s.kill_confirm->start_time_ticks.value_or(0)) +
+                                           ":" + s.kill_confirm->label + "/" + s.kill_confirm->project
+                                     : std::string("-"))
+    << " quit=" << s.quit << " paused=" << s.paused
     << " sort=" << sort_key_name(s.sort_key) << " desc=" << s.descending << " group=" << s.grouped
     << " tree=" << s.tree << " compact=" << s.compact << " fresh=" << s.fresh_tokens
     << " mask=" << int(s.column_mask)
@@ -403,24 +408,36 @@ TEST(Keys, DetailAndHelpPopups) {
 }
 
 TEST(Keys, KillConfirmation) {
-  auto asking = [](uint32_t pid) {
-    return [pid](UiState& s) {
-      s.kill_confirm = pid;
+  // The question as K leaves it: the agent's pid, start time, label and project.
+  auto target = [](uint32_t pid) {
+    return KillTarget{pid, 1000 + pid, "claude", "p" + std::to_string(pid), pid == 104 ? "wsl:Ubuntu" : ""};
+  };
+  auto asking = [&](uint32_t pid) {
+    return [pid, &target](UiState& s) {
+      s.kill_confirm = target(pid);
       s.selected_pid = pid;
+    };
+  };
+  // The agent the question is about exits and a newcomer takes its pid before the answer.
+  auto pid_reused = [&](uint32_t pid) {
+    return [pid, asking](UiState& s) {
+      asking(pid)(s);
+      for (AgentRecord& a : s.snapshot.agents)
+        if (a.pid == pid) a.start_time_ticks = 5000;
     };
   };
   run_cases({
       {"K asks about the selected agent",
        [](UiState& s) { s.selected_pid = 103; },
        {chr('K')},
-       [](UiState& s) { s.kill_confirm = 103; }},
+       [&](UiState& s) { s.kill_confirm = target(103); }},
       {"K while paused refreshes first",
        [](UiState& s) {
          s.selected_pid = 103;
          s.paused = true;
        },
        {chr('K')},
-       [](UiState& s) { s.kill_confirm = 103; },
+       [&](UiState& s) { s.kill_confirm = target(103); },
        {CollectorCommand::RefreshNow}},
       {"K with nothing selected", nothing, {chr('K')}, nothing},
       {"y sends SIGTERM to the sampled process",
@@ -443,6 +460,11 @@ TEST(Keys, KillConfirmation) {
        asking(777),
        {chr('Y')},
        [](UiState& s) { s.kill_confirm.reset(); }},
+      {"y after the pid passed to another process sends nothing",
+       pid_reused(103),
+       {chr('y')},
+       [](UiState& s) { s.kill_confirm.reset(); }},
+      {"9 likewise", pid_reused(101), {chr('9')}, [](UiState& s) { s.kill_confirm.reset(); }},
       {"n cancels", asking(101), {chr('n')}, [](UiState& s) { s.kill_confirm.reset(); }},
       {"other keys do nothing", asking(101), {chr('q'), key(KeyCode::Down), chr('`')}, nothing},
       {"Ctrl-c quits from the confirmation",

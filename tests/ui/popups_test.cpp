@@ -295,8 +295,9 @@ TEST(KillDialog, TargetFoundOrGone) {
   AgentRecord wsl = claude_agent();
   wsl.pid = 0x1012345;
   wsl.host = "wsl:Ubuntu";
+  wsl.start_time_ticks = 4242;
   UiState st = state_with(wsl);
-  st.kill_confirm = wsl.pid;
+  st.kill_confirm = KillTarget{wsl.pid, 4242, wsl.label, wsl.project, wsl.host};
   st.help_open = true;  // the dialog wins over every other popup
   tk::Buffer found = draw(st, 80, 24);
   EXPECT_TRUE(shows(found, "╭ Stop agent? ─"));
@@ -306,9 +307,17 @@ TEST(KillDialog, TargetFoundOrGone) {
   EXPECT_FALSE(shows(found, " Help "));
   EXPECT_EQ(found.cell(8, 8)->fg, palette().busy);  // the border
 
-  st.kill_confirm = 999;
+  // The chosen agent's pid now names another process: still about the chosen agent.
+  st.snapshot.agents[0].start_time_ticks = 5000;
+  tk::Buffer reused = draw(st, 80, 24);
+  EXPECT_TRUE(shows(reused, "│    claude     pid 74565 wsl:Ubuntu · korvo"));
+  EXPECT_TRUE(shows(reused, "│  agent gone — pid 74565 now belongs to another process."));
+  EXPECT_TRUE(shows(reused, "│  `y` and `9` send nothing. `Esc` to dismiss."));
+
+  st.snapshot.agents.clear();
   tk::Buffer gone = draw(st, 80, 24);
-  EXPECT_TRUE(shows(gone, "│  pid 999 is no longer in the agent list. `Esc` to dismiss."));
+  EXPECT_TRUE(shows(gone, "│    claude     pid 74565 wsl:Ubuntu · korvo"));
+  EXPECT_TRUE(shows(gone, "│  agent gone — pid 74565 is no longer in the agent list."));
 }
 
 TEST(FilterBar, ShownWhileEditingAboveTheFooter) {

@@ -4,11 +4,22 @@
 // the drawing error.
 #include "ui/screen.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include <stdexcept>
 #include <string>
+
+#include "util/process.hpp"
 
 namespace korvo::ui {
 namespace {
@@ -91,6 +102,87 @@ TEST(ScreenLoop, AFailedDrawEndsTheLoop) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "drawing the screen: " + l.write_error.message());
   }
+}
+
+
+// A process that waits to be killed.
+pid_t sleeper() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (;;) pause();
+  }
+  return pid;
+}
+
+// Runs in a fresh PID namespace (as its pid 1, with its own /proc) so that a pid can be
+// handed out again on purpose: the agent the question is about exits, a newcomer takes its
+// pid, the collector's next snapshot shows the newcomer, and y is pressed. Exit status 0
+// when nothing reached the newcomer, 77 when pid reuse could not be arranged.
+int confirm_after_pid_reuse() {
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    std::perror("mounting /proc");
+    return 77;
+  }
+  const pid_t chosen = sleeper();
+  const auto chosen_start = process_start_ticks(chosen);
+  if (!chosen_start) return 1;
+  auto agent = [](pid_t pid, uint64_t start, const char* project) {
+    AgentRecord a;
+    a.pid = static_cast<uint32_t>(pid);
+    a.label = "claude";
+    a.project = project;
+    a.start_time_ticks = start;
+    return a;
+  };
+  UiState st = initial_state(UiOptions{});
+  st.snapshot.agents = {agent(chosen, *chosen_start, "chosen")};
+  st.selected_pid = static_cast<uint32_t>(chosen);
+  on_key(st, tk::chr('K'));
+
+  kill(chosen, SIGKILL);
+  waitpid(chosen, nullptr, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a later start time
+  FILE* last = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+  if (last == nullptr) return 77;
+  std::fprintf(last, "%d", chosen - 1);
+  std::fclose(last);
+  const pid_t newcomer = sleeper();
+  if (newcomer != chosen) {
+    std::fprintf(stderr, "pid %d not handed out again (got %d)\n", chosen, newcomer);
+    return 77;
+  }
+  st.snapshot.agents = {agent(newcomer, process_start_ticks(newcomer).value_or(0), "newcomer")};
+
+  auto [cmd_tx, cmd_rx] = make_channel<CollectorCommand>();
+  Effects fx = on_key(st, tk::chr('y'));
+  carry_out(fx, cmd_tx);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int status = 0;
+  if (waitpid(newcomer, &status, WNOHANG) != 0) {
+    std::fprintf(stderr, "the newcomer was signalled\n");
+    return 1;
+  }
+  return 0;
+}
+
+TEST(KillConfirm, AnswerAfterThePidPassedToAnotherProcessSendsNothing) {
+  const pid_t outer = fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(77);
+    const pid_t inner = fork();  // pid 1 of the new namespace
+    if (inner == 0) _exit(confirm_after_pid_reuse());
+    int st = 0;
+    waitpid(inner, &st, 0);
+    _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "no private PID namespace here (needs root): pid reuse cannot be forced";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -115,7 +115,10 @@ TEST(Format, BaseNameAndProjectShort) {
                                   {"/home/me/proj/", "proj"}, {"/a/./", "a"}, {"/a/b/..", ".."}})
     EXPECT_EQ(base_name(c.in), c.out) << c.in;
   for (auto c : std::vector<Case>{{"/home/me/app", "app"}, {"C:\\work\\app", "app"},
-                                  {"/home/me/app//", "app"}, {"", ""}, {"solo", "solo"}})
+                                  {"/home/me/app//", "app"}, {"", ""}, {"solo", "solo"},
+                                  // a backslash outside a drive-letter path is part of a name
+                                  {"/home/me/back\\slash", "back\\slash"}, {"/w/app\\", "app\\"},
+                                  {"d:/work/app\\", "app"}})
     EXPECT_EQ(project_short(c.in), c.out) << c.in;
 }
 

@@ -16,17 +16,24 @@ void draw_kill_confirm(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
   bordered(tk::Line({tk::Span(" Stop agent? ", bold_of(p.busy))}), p.busy).render(r, buf);
   const tk::Rect inner = tk::Block::inner(r);
 
-  const uint32_t pid = *st.kill_confirm;
+  const KillTarget& target = *st.kill_confirm;
+  // Who the question is about: the live record while the pid still names that process,
+  // else what was known of it when the question was asked.
+  auto who = [&](std::string_view label, uint32_t pid, std::string_view host,
+                 std::string_view project) {
+    tk::Line line({tk::Span(concat({fit_left(clean_for_display(label), 10), " "}),
+                            bold_of(agent_color(label))),
+                   tk::Span(concat({"pid ", std::to_string(pid), " "}), tk::fg(p.muted))});
+    if (!host.empty()) line.spans.emplace_back(concat({clean_for_display(host), " "}), bold_of(p.tokens));
+    line.spans.emplace_back(concat({"· ", clean_for_display(project)}), bold_of(p.accent));
+    return line;
+  };
   std::vector<tk::Line> lines;
-  if (const AgentRecord* a = st.agent(pid)) {
-    tk::Line who({tk::Span(concat({"  ", status_badge(a->status).icon, " "}), status_style(a->status)),
-                  tk::Span(concat({fit_left(clean_for_display(a->label), 10), " "}),
-                           bold_of(agent_color(a->label))),
-                  tk::Span(concat({"pid ", std::to_string(shown_pid(*a)), " "}), tk::fg(p.muted))});
-    if (!a->host.empty())
-      who.spans.emplace_back(concat({clean_for_display(a->host), " "}), bold_of(p.tokens));
-    who.spans.emplace_back(concat({"· ", clean_for_display(a->project)}), bold_of(p.accent));
-    lines = {std::move(who),
+  if (const AgentRecord* a = st.kill_target_agent()) {
+    tk::Line first = who(a->label, shown_pid(*a), a->host, a->project);
+    first.spans.insert(first.spans.begin(),
+                       tk::Span(concat({"  ", status_badge(a->status).icon, " "}), status_style(a->status)));
+    lines = {std::move(first),
              tk::Line(),
              tk::Line({tk::Span("  SIGTERM gives the agent a chance to clean up; SIGKILL",
                                 tk::fg(p.muted))}),
@@ -35,10 +42,20 @@ void draw_kill_confirm(tk::Buffer& buf, tk::Rect area, const UiState& st, FrameF
              tk::Line({tk::Span("  `y` SIGTERM · `9` SIGKILL · `n`/Esc cancel.",
                                 tk::fg(p.heading))})};
   } else {
-    lines = {tk::Line(),
-             tk::Line({tk::Span(concat({"  pid ", std::to_string(pid),
-                                        " is no longer in the agent list. `Esc` to dismiss."}),
-                                tk::fg(p.muted))})};
+    const uint32_t shown = target.host.starts_with("wsl:") ? target.pid & 0xFFFFFFu : target.pid;
+    tk::Line first;
+    if (target.start_time_ticks) {
+      first = who(target.label, shown, target.host, target.project);
+      first.spans.insert(first.spans.begin(), tk::Span("    "));
+    }
+    const bool reused = st.agent(target.pid) != nullptr;
+    lines = {std::move(first),
+             tk::Line(),
+             tk::Line({tk::Span(concat({"  agent gone — pid ", std::to_string(shown),
+                                        reused ? " now belongs to another process."
+                                               : " is no longer in the agent list."}),
+                                bold_of(p.busy))}),
+             tk::Line({tk::Span("  `y` and `9` send nothing. `Esc` to dismiss.", tk::fg(p.muted))})};
   }
   tk::Paragraph text;
   text.text = tk::Text(std::move(lines));
