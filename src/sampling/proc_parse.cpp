@@ -47,16 +47,20 @@ std::optional<StatFields> parse_stat(std::string_view text) {
   size_t close = text.rfind(')');
   if (close == std::string_view::npos || close < open) return std::nullopt;
 
-  // Fields after the command name, f0 ... f21 kept.
-  std::array<std::string_view, 22> f;
+  // Fields after the command name: f0 ... f21 needed, up to f46 (arg_end) kept when present.
+  std::array<std::string_view, 47> f;
   Tokens tok(text.substr(close + 1));
+  size_t got = 0;
   for (auto& field : f) {
     auto t = tok.next();
-    if (!t) return std::nullopt;
+    if (!t) break;
     field = *t;
+    ++got;
   }
+  if (got < 22) return std::nullopt;
 
   StatFields s;
+  s.comm = text.substr(open + 1, close - open - 1);
   size_t i = 0;
   char32_t first = decode_utf8(f[0], i);
   s.state.clear();
@@ -70,6 +74,11 @@ std::optional<StatFields> parse_stat(std::string_view text) {
   s.start_time = parse_u64(f[19]).value_or(0);
   s.vsize = parse_u64(f[20]).value_or(0);
   s.rss_pages = parse_u64(f[21]).value_or(0);
+  s.flags = parse_u32(f[6]).value_or(0);
+  if (got == f.size()) {
+    s.arg_start = parse_u64(f[45]).value_or(0);
+    s.arg_end = parse_u64(f[46]).value_or(0);
+  }
   return s;
 }
 
