@@ -1,7 +1,7 @@
 // The /proc backend of the process sampler. Every process is visited on every pass, so the
 // common path (a process that is not an agent and has not changed since the last pass) costs
-// one small read of its stat file relative to one open /proc descriptor, with no allocation
-// and no matcher lookup; kernel threads cost nothing after their first sighting. The command
+// one small read of its comm or stat file relative to one open /proc descriptor, with no
+// allocation and no matcher lookup; kernel threads cost nothing after their first sighting. The command
 // line is read for new and changed processes, everything else only for the agents.
 #include "sampling/proc_sampler.hpp"
 
@@ -144,12 +144,19 @@ struct SamplerScratch {
   // read of its stat file. A process that execs another program gets a new command name
   // or a new stack, so its identity changes and it is judged afresh; a process whose
   // identity holds keeps its verdict and, unless it is an agent, is not read further.
+  //
+  // Cheaper still for the bulk of a machine: a process that is not an agent, whose command
+  // name is not an interpreter's or a launcher's, and whose /proc entry keeps its inode (a
+  // reused pid gets a fresh entry) is checked by its comm file alone, a fraction of the
+  // kernel's work for stat. Its program is named by that command name, so an exec that
+  // keeps the name runs the same program, and the built-in matchers judge it the same.
   struct Verdict {
     enum class Kind : uint8_t { other, agent, kernel_thread };
     uint64_t start_time = 0;
     uint64_t arg_start = 0;
     uint64_t arg_end = 0;
-    uint64_t inode = 0;  // of the process's /proc entry, for kernel threads
+    uint64_t inode = 0;  // of the process's /proc entry when it was last read
+    bool check_by_comm = false;  // not an agent, and a command name that names the program
     char comm[16] = {};  // the kernel keeps at most 15 bytes of it
     uint8_t comm_len = 0;
     Kind kind = Kind::other;
@@ -374,6 +381,14 @@ void sample_one(PassContext& cx, const char* name, uint32_t pid, uint64_t inode,
     return;
   }
   PidPath path(name);
+  if (known != cx.sc.verdicts.end() && known->second.check_by_comm && inode != 0 &&
+      known->second.inode == inode) {
+    auto comm = cx.sc.stat.read(cx.procfd, path("comm"));
+    if (comm && scan::trim(*comm) == std::string_view(known->second.comm, known->second.comm_len)) {
+      known->second.pass = cx.sc.pass;
+      return;
+    }
+  }
   auto stat_text = cx.sc.stat.read(cx.procfd, path("stat"));
   if (!stat_text) return;
   auto stat = proc::parse_stat(*stat_text);
@@ -381,6 +396,7 @@ void sample_one(PassContext& cx, const char* name, uint32_t pid, uint64_t inode,
   bool same = known != cx.sc.verdicts.end() && known->second.same_process(*stat);
   if (same && known->second.kind != Kind::agent) {
     known->second.pass = cx.sc.pass;
+    known->second.inode = inode;
     return;
   }
   if (!same && (stat->flags & proc::kPfKthread)) {
@@ -404,8 +420,10 @@ void sample_one(PassContext& cx, const char* name, uint32_t pid, uint64_t inode,
     if (!same) v.set_identity(*stat);
     v.label = cmd.empty() ? std::nullopt : match_label(cmd, cx.builtins, cx.user);
     v.kind = v.label ? Kind::agent : Kind::other;
+    v.check_by_comm = !v.label && !runs_programs_by_argument(stat->comm);
     if (!v.label) std::string().swap(v.raw_cmdline);
   }
+  v.inode = inode;
   v.pass = cx.sc.pass;
   if (!v.label) return;
   std::optional<std::string> label = v.label;

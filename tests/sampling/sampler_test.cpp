@@ -464,28 +464,47 @@ TEST(Sampler, HugeCommandLineIsReadWhole) {
   EXPECT_EQ(a->cmdline.size(), 13 + big.size());
 }
 
+// Waits until the process `pid` has exec'd into the program whose command line starts
+// with `argv0`, at most about 2 s.
+void exec_done(pid_t pid, const std::string& argv0) {
+  for (int i = 0; i < 100; ++i) {
+    if (test::read_file("/proc/" + std::to_string(pid) + "/cmdline").starts_with(argv0)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TEST(Sampler, ExecUnderTheSamePidIsSeenOnTheNextPass) {
   // Same pid and start time before and after exec. A process whose identity holds is not
-  // read beyond its stat file, so what the exec changes there must be enough: the command
-  // name for another program, the argument addresses for the same program run again.
+  // read beyond its stat file (or its comm file, for a program that is not an interpreter),
+  // so what the exec changes there must be enough: the command name for another program,
+  // the argument addresses for the same interpreter run again.
   struct Case {
     const char* what;
-    std::string program;  // what the launcher execs, as "exec -a claude <program> <args>"
-    std::string expect;   // the agent's command line afterwards
+    std::string launcher;  // the program that waits, then execs
+    std::string program;   // what it execs, as "exec -a claude <program> <args>"
+    std::string expect;    // the agent's command line afterwards
   };
+  TempDir bin;
+  std::string plain_shell = bin.sub("korvo-launcher");  // bash under a name that is not a shell's
+  std::filesystem::copy_file("/bin/bash", plain_shell);
+  std::filesystem::permissions(plain_shell, std::filesystem::perms::owner_all);
   const Case cases[] = {
-      {"another program", test::fake_agent_bin() + " --after-exec", "claude --after-exec"},
-      {"the same program (same command name)", "/bin/bash -c 'while :; do sleep 1; done'",
-       "claude -c while :; do sleep 1; done"},
+      {"a shell execs another program", "/bin/bash", test::fake_agent_bin() + " --after-exec",
+       "claude --after-exec"},
+      {"a shell execs itself (same command name)", "/bin/bash",
+       "/bin/bash -c 'while :; do sleep 1; done'", "claude -c while :; do sleep 1; done"},
+      {"a plain program execs another program", plain_shell,
+       test::fake_agent_bin() + " --after-exec", "claude --after-exec"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     std::string flag = dir.sub("go");
-    Child proc = spawn_clean("/bin/bash", {"korvo-launcher", "-c",
+    Child proc = spawn_clean(c.launcher, {"korvo-launcher", "-c",
                              "while [ ! -e " + flag + " ]; do sleep 0.05; done; exec -a claude " +
                                  c.program},
                              dir.path());
+    exec_done(proc.pid(), "korvo-launcher");
     SamplerState st = make_sampler_state({});
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(find(sample(st, wall_ms()), proc.pid()), nullptr);
@@ -496,15 +515,6 @@ TEST(Sampler, ExecUnderTheSamePidIsSeenOnTheNextPass) {
     const AgentRecord* a = find(r, proc.pid());
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->cmdline, c.expect);
-  }
-}
-
-// Waits until the process `pid` has exec'd into the program whose command line starts
-// with `argv0`, at most about 2 s.
-void exec_done(pid_t pid, const std::string& argv0) {
-  for (int i = 0; i < 100; ++i) {
-    if (test::read_file("/proc/" + std::to_string(pid) + "/cmdline").starts_with(argv0)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
