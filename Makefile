@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 SOAK_MINUTES ?= 10
 
 .PHONY: all deps build release run demo test sanitize sanitize-address sanitize-thread fuzz \
-        soak bench install clean
+        soak bench install deb clean
 
 all: build
 
@@ -78,5 +78,15 @@ install: release
 	install -d $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 644 man/korvo.1 $(DESTDIR)$(PREFIX)/share/man/man1/korvo.1
 
+# The Debian package korvo_<version>_<arch>.deb, left in this directory:
+# `sudo apt install ./korvo_*.deb`.
+deb: deps
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target korvo korvo-man
+	@cd $(RELEASE_DIR) && cpack -G DEB >/dev/null
+	@cp $(RELEASE_DIR)/korvo_*.deb .
+	@ls korvo_*.deb
+
 clean:
+	rm -f korvo_*.deb
 	rm -rf $(BUILD_DIR) $(RELEASE_DIR) build-bench build-asan build-tsan build-fuzz

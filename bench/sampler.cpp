@@ -3,6 +3,9 @@
 // reads and closes every process's stat and cmdline, and against `ps -e -o pid=,args=`.
 // The agents are recognised through a user matcher, so the same processes can be sampled
 // once as agents and once as plain processes: the difference is the agents' own reads.
+// The headline figure pairs them on a shared, drifting machine: rounds of floor passes and
+// korvo passes (20 agents included) in turn, A B A B, the CPU-time ratio of each round, and
+// the median of the rounds. Target: at most 0.8 of the floor.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,9 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -66,34 +72,37 @@ class Crowd {
 
 Crowd* g_crowd = nullptr;
 
+// One pass of the floor: every process's stat and cmdline opened, read and closed.
+size_t floor_pass(std::vector<char>& buf) {
+  int procfd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fdopendir(dup(procfd));
+  size_t bytes = 0;
+  char path[300];
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    for (const char* f : {"stat", "cmdline"}) {
+      std::snprintf(path, sizeof path, "%s/%s", e->d_name, f);
+      int fd = openat(procfd, path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      // Read the way the sampler does: a short read is the end of a /proc file.
+      ssize_t n;
+      while ((n = read(fd, buf.data(), buf.size())) > 0) {
+        bytes += static_cast<size_t>(n);
+        if (n < 2048) break;
+      }
+      close(fd);
+    }
+  }
+  closedir(d);
+  close(procfd);
+  return bytes;
+}
+
 void BM_Floor(benchmark::State& state) {
   // The sampler's read size: a much larger read count makes the kernel's side of every
   // read dearer (64 KiB costs about 2.5 times as much per file here).
   std::vector<char> buf(16384);
-  for (auto _ : state) {
-    int procfd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fdopendir(dup(procfd));
-    size_t bytes = 0;
-    char path[300];
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      for (const char* f : {"stat", "cmdline"}) {
-        std::snprintf(path, sizeof path, "%s/%s", e->d_name, f);
-        int fd = openat(procfd, path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        // Read the way the sampler does: a short read is the end of a /proc file.
-        ssize_t n;
-        while ((n = read(fd, buf.data(), buf.size())) > 0) {
-          bytes += static_cast<size_t>(n);
-          if (n < 2048) break;
-        }
-        close(fd);
-      }
-    }
-    closedir(d);
-    close(procfd);
-    benchmark::DoNotOptimize(bytes);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(floor_pass(buf));
 }
 
 uint64_t now_ms() {
@@ -132,6 +141,44 @@ void BM_Ps(benchmark::State& state) {
                                         std::chrono::milliseconds(20000));
     benchmark::DoNotOptimize(out);
   }
+}
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Paired {
+  double median = 0, low = 0, high = 0;
+  size_t agents = 0;
+};
+
+// Rounds of `per_round` floor passes, then as many korvo passes with the agents; the ratio
+// of their CPU times per round.
+Paired paired_ratio(int rounds, int per_round) {
+  korvo::SamplerState st = korvo::make_sampler_state(
+      korvo::parse_user_matchers({std::string("bench=^") + kAgentName + " "}, nullptr));
+  std::vector<char> buf(16384);
+  size_t agents = korvo::sample(st, now_ms()).agents.size();  // warm, as a running korvo is
+  floor_pass(buf);
+  std::vector<double> ratios;
+  for (int r = 0; r < rounds; ++r) {
+    double t0 = thread_cpu_ms();
+    for (int i = 0; i < per_round; ++i) benchmark::DoNotOptimize(floor_pass(buf));
+    double t1 = thread_cpu_ms();
+    for (int i = 0; i < per_round; ++i) agents = korvo::sample(st, now_ms()).agents.size();
+    double t2 = thread_cpu_ms();
+    if (t1 > t0) ratios.push_back((t2 - t1) / (t1 - t0));
+  }
+  Paired p;
+  p.agents = agents;
+  if (ratios.empty()) return p;
+  std::sort(ratios.begin(), ratios.end());
+  p.median = ratios[ratios.size() / 2];
+  p.low = ratios.front();
+  p.high = ratios.back();
+  return p;
 }
 
 // The machine is shared: other processes (and other agents) come and go while this runs.
@@ -182,21 +229,28 @@ int main(int argc, char** argv) {
   auto none = rep.get("BM_PassNoAgents");
   auto with = rep.get("BM_PassWithAgents");
   auto ps = rep.get("BM_Ps");
+  Paired paired = paired_ratio(15, 20);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
   if (floor.cpu > 0 && none.cpu > 0 && with.cpu > 0) {
     // CPU time is the figure that holds on a loaded machine (it counts the kernel's work in
     // our system calls, not the time spent waiting for a core); wall time is shown beside it.
     double agents_cpu = with.cpu - none.cpu;
     std::printf("\nratios, best of 5 (CPU time; wall time in brackets)\n");
-    std::printf("  pass without agents / floor           = %.2f [%.2f]  (target <= 1.30)\n",
+    std::printf("  pass without agents / floor           = %.2f [%.2f]\n",
                 none.cpu / floor.cpu, none.wall / floor.wall);
     std::printf("  agents' own reads                     = %.3f ms CPU for %d agents\n",
                 agents_cpu, kAgents);
-    std::printf("  pass with agents / (floor + agents)   = %.2f  (target <= 1.30)\n",
+    std::printf("  pass with agents / (floor + agents)   = %.2f\n",
                 with.cpu / (floor.cpu + std::max(agents_cpu, 0.0)));
     if (ps.wall > 0)
       std::printf("  pass with agents / ps -e -o pid=,args= = %.2f (wall time; ps runs as a child)\n",
                   with.wall / ps.wall);
   }
+  std::printf("\npass with %zu agents / floor, paired A B A B (CPU time, 15 rounds of 20 passes each)\n"
+              "  median %.2f, rounds %.2f to %.2f  (target <= 0.80: %s; load average %.2f)\n",
+              paired.agents, paired.median, paired.low, paired.high,
+              paired.median > 0 && paired.median <= 0.80 ? "met" : "NOT met", load[0]);
   benchmark::Shutdown();
   return 0;
 }

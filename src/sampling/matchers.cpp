@@ -427,6 +427,10 @@ std::vector<Matcher> parse_user_matchers(const std::vector<std::string>& match_l
   return out;
 }
 
+bool runs_programs_by_argument(std::string_view program) {
+  return classify(program) != ProgramKind::Plain;
+}
+
 std::string program_key(std::string_view cmdline) {
   std::string buf;
   return std::string(build_key(truncate_cmdline(cmdline), buf));

@@ -55,6 +55,11 @@ std::optional<std::string> match_label(std::string_view cmdline,
 // Exposed for tests and for callers that want the key without a lookup.
 std::string program_key(std::string_view cmdline);
 
+// Whether a program of this name (a path or a process's command name) is an interpreter or
+// a launcher, whose program key takes a later word of its command line: the same name can
+// then run a different agent, or none, depending on its arguments.
+bool runs_programs_by_argument(std::string_view program);
+
 // Rewrites `\s` / `\S` so they cover every Unicode White_Space code point, not just ASCII.
 std::string widen_whitespace_classes(std::string_view pattern);
 

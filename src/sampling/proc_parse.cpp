@@ -2,8 +2,12 @@
 // fdinfo flags, fd targets and the TCP tables.
 #include "sampling/proc_parse.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "sampling/text_scan.hpp"
 #include "util/saturating.hpp"
@@ -44,32 +48,66 @@ std::optional<StatFields> parse_stat(std::string_view text) {
   size_t open = text.find('(');
   if (open == std::string_view::npos) return std::nullopt;
   if (!parse_u64(trim(text.substr(0, open)))) return std::nullopt;
-  size_t close = text.rfind(')');
-  if (close == std::string_view::npos || close < open) return std::nullopt;
+  const void* last = memrchr(text.data(), ')', text.size());
+  if (!last) return std::nullopt;
+  size_t close = static_cast<size_t>(static_cast<const char*>(last) - text.data());
+  if (close < open) return std::nullopt;
 
-  // Fields after the command name, f0 ... f21 kept.
-  std::array<std::string_view, 22> f;
-  Tokens tok(text.substr(close + 1));
-  for (auto& field : f) {
-    auto t = tok.next();
-    if (!t) return std::nullopt;
-    field = *t;
-  }
-
+  // Read on every pass for every process, so the fields after the command name are walked
+  // once, byte by byte, and only those used are converted: f0 ... f21 are needed, f45 and
+  // f46 (the argument addresses) taken when the line has them. A field that is not a plain
+  // decimal gives its default.
   StatFields s;
-  size_t i = 0;
-  char32_t first = decode_utf8(f[0], i);
-  s.state.clear();
-  append_utf8(s.state, first);
-  auto ppid = parse_u32(f[1]);
-  if (!ppid) return std::nullopt;
-  s.ppid = *ppid;
-  s.utime = parse_u64(f[11]).value_or(0);
-  s.stime = parse_u64(f[12]).value_or(0);
-  s.threads = parse_u64(f[17]).value_or(1);
-  s.start_time = parse_u64(f[19]).value_or(0);
-  s.vsize = parse_u64(f[20]).value_or(0);
-  s.rss_pages = parse_u64(f[21]).value_or(0);
+  s.comm = text.substr(open + 1, close - open - 1);
+  const char* p = text.data() + close + 1;
+  const char* const end = text.data() + text.size();
+  size_t n = 0;
+  bool ppid_ok = false;
+  while (n < 47) {
+    while (p < end && scan::is_space(*p)) ++p;
+    if (p == end) break;
+    const char* start = p;
+    uint64_t v = 0;
+    bool number = true;
+    for (; p < end && !scan::is_space(*p); ++p) {
+      unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (d > 9 || v > (UINT64_MAX - d) / 10) {
+        number = false;
+      } else {
+        v = v * 10 + d;
+      }
+    }
+    // A leading '+' is a decimal too.
+    if (!number && *start == '+' && p - start > 1) {
+      auto again = parse_u64(std::string_view(start, static_cast<size_t>(p - start)));
+      number = again.has_value();
+      v = again.value_or(0);
+    }
+    switch (n++) {
+      case 0: {
+        size_t i = 0;
+        s.state.clear();
+        append_utf8(s.state, decode_utf8(std::string_view(start, static_cast<size_t>(p - start)), i));
+        break;
+      }
+      case 1:
+        ppid_ok = number && v <= UINT32_MAX;
+        s.ppid = ppid_ok ? static_cast<uint32_t>(v) : 0;
+        break;
+      case 6: s.flags = number && v <= UINT32_MAX ? static_cast<uint32_t>(v) : 0; break;
+      case 11: s.utime = number ? v : 0; break;
+      case 12: s.stime = number ? v : 0; break;
+      case 17: s.threads = number ? v : 1; break;
+      case 19: s.start_time = number ? v : 0; break;
+      case 20: s.vsize = number ? v : 0; break;
+      case 21: s.rss_pages = number ? v : 0; break;
+      case 45: s.arg_start = number ? v : 0; break;
+      case 46: s.arg_end = number ? v : 0; break;
+      default: break;
+    }
+  }
+  if (n < 22 || !ppid_ok) return std::nullopt;
+  if (n < 47) s.arg_start = s.arg_end = 0;
   return s;
 }
 

@@ -14,7 +14,8 @@ namespace korvo::proc {
 
 // The fields of /proc/<pid>/stat the sampler uses.
 struct StatFields {
-  std::string state;  // one character, "?" if unknown
+  std::string_view comm;  // the command name between the parentheses, a view into the line
+  std::string state;      // one character, "?" if unknown
   uint32_t ppid = 0;
   uint64_t utime = 0;
   uint64_t stime = 0;
@@ -22,7 +23,16 @@ struct StatFields {
   uint64_t start_time = 0;  // clock ticks after boot
   uint64_t vsize = 0;
   uint64_t rss_pages = 0;
+  uint32_t flags = 0;  // the kernel's per-task flags (kPfKthread)
+  // Where the argument strings lie in the process's memory; 0 where the kernel hides them
+  // (another user's process) or does not publish them. A new program gets a new stack, so
+  // these move on exec.
+  uint64_t arg_start = 0;
+  uint64_t arg_end = 0;
 };
+
+// The task flag of a kernel thread.
+inline constexpr uint32_t kPfKthread = 0x00200000;
 
 // Nothing when the line is not a usable stat line: no numeric pid before "(", no ")"
 // after it, fewer than 22 fields after the command name, or a parent pid that does not

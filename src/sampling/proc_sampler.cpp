@@ -1,7 +1,8 @@
 // The /proc backend of the process sampler. Every process is visited on every pass, so the
-// common path (a process that is not an agent) costs two small reads relative to one open
-// /proc descriptor and a matcher lookup, with no allocation; everything else is read only for
-// the agents.
+// common path (a process that is not an agent and has not changed since the last pass) costs
+// one small read of its comm or stat file relative to one open /proc descriptor, with no
+// allocation and no matcher lookup; kernel threads cost nothing after their first sighting. The command
+// line is read for new and changed processes, everything else only for the agents.
 #include "sampling/proc_sampler.hpp"
 
 #include <dirent.h>
@@ -138,16 +139,46 @@ struct SamplerScratch {
   std::unordered_map<std::string, uint32_t> net_by_namespace;  // this pass only
   long page_size = 4096;
 
-  // The matcher's answer per process, reused while the process (pid and start time) shows
-  // the same command-line bytes: the lookup is a pure function of those bytes and the fixed
-  // matcher lists, and it is the costliest part of visiting a process that is not an agent.
-  struct LabelMemo {
+  // What the last pass learnt about each process, kept while its identity holds: the same
+  // pid with the same start time, command name and argument addresses, all from the one
+  // read of its stat file. A process that execs another program gets a new command name
+  // or a new stack, so its identity changes and it is judged afresh; a process whose
+  // identity holds keeps its verdict and, unless it is an agent, is not read further.
+  //
+  // Cheaper still for the bulk of a machine: a process that is not an agent, whose command
+  // name is not an interpreter's or a launcher's, and whose /proc entry keeps its inode (a
+  // reused pid gets a fresh entry) is checked by its comm file alone, a fraction of the
+  // kernel's work for stat. Its program is named by that command name, so an exec that
+  // keeps the name runs the same program, and the built-in matchers judge it the same.
+  struct Verdict {
+    enum class Kind : uint8_t { other, agent, kernel_thread };
     uint64_t start_time = 0;
+    uint64_t arg_start = 0;
+    uint64_t arg_end = 0;
+    uint64_t inode = 0;  // of the process's /proc entry when it was last read
+    bool check_by_comm = false;  // not an agent, and a command name that names the program
+    char comm[16] = {};  // the kernel keeps at most 15 bytes of it
+    uint8_t comm_len = 0;
+    Kind kind = Kind::other;
+    uint32_t pass = 0;
+    // Agents only: the command-line bytes the label was matched on. An agent's command
+    // line is read on every pass, and the label is matched again when it changes.
     std::string raw_cmdline;
     std::optional<std::string> label;
-    uint32_t pass = 0;
+
+    bool same_process(const proc::StatFields& s) const {
+      return start_time == s.start_time && arg_start == s.arg_start && arg_end == s.arg_end &&
+             std::string_view(comm, comm_len) == s.comm;
+    }
+    void set_identity(const proc::StatFields& s) {
+      start_time = s.start_time;
+      arg_start = s.arg_start;
+      arg_end = s.arg_end;
+      comm_len = static_cast<uint8_t>(std::min(s.comm.size(), sizeof comm));
+      std::memcpy(comm, s.comm.data(), comm_len);
+    }
   };
-  std::unordered_map<uint32_t, LabelMemo> labels;
+  std::unordered_map<uint32_t, Verdict> verdicts;
   // CPU time of the agents' children at the pass that last saw them, for their CPU use.
   struct ChildTicks {
     uint64_t ticks = 0;
@@ -156,7 +187,7 @@ struct SamplerScratch {
   };
   std::unordered_map<uint32_t, ChildTicks> child_ticks;
   uint32_t pass = 0;
-  const void* memo_builtins = nullptr;  // the matcher lists the memo was filled with
+  const void* memo_builtins = nullptr;  // the matcher lists the verdicts were reached with
   const void* memo_user = nullptr;
 };
 
@@ -357,34 +388,66 @@ std::string_view prepare_cmdline(SamplerScratch& sc, std::string_view raw) {
   return trim_unicode_space(raw);
 }
 
-// The agent label of a process from its raw command-line bytes, through the memo.
-std::optional<std::string> label_of(PassContext& cx, uint32_t pid, uint64_t start_time,
-                                    std::string_view raw_cmd, std::string_view& prepared) {
-  auto& memo = cx.sc.labels[pid];
-  bool hit = memo.pass != 0 && memo.start_time == start_time && memo.raw_cmdline == raw_cmd;
-  memo.pass = cx.sc.pass;
-  if (hit && !memo.label) return std::nullopt;
-  if (!hit) {
-    memo.start_time = start_time;
-    memo.raw_cmdline.assign(raw_cmd);
+// Appends the record of the process `name` to `agents` when it is an agent. `inode` is the
+// inode number of its /proc entry from the listing (0 when unknown).
+void sample_one(PassContext& cx, const char* name, uint32_t pid, uint64_t inode,
+                std::vector<AgentRecord>& agents) {
+  using Kind = SamplerScratch::Verdict::Kind;
+  auto known = cx.sc.verdicts.find(pid);
+  // A kernel thread never execs, and a pid that is reused gets a fresh /proc entry with a
+  // new inode: while the entry stays the same there is nothing to read.
+  if (known != cx.sc.verdicts.end() && known->second.kind == Kind::kernel_thread &&
+      inode != 0 && known->second.inode == inode) {
+    known->second.pass = cx.sc.pass;
+    return;
   }
-  prepared = prepare_cmdline(cx.sc, raw_cmd);
-  if (!hit) memo.label = prepared.empty() ? std::nullopt : match_label(prepared, cx.builtins, cx.user);
-  return memo.label;
-}
-
-// Appends the record of the process `name` to `agents` when it is an agent.
-void sample_one(PassContext& cx, const char* name, uint32_t pid, std::vector<AgentRecord>& agents) {
   PidPath path(name);
+  if (known != cx.sc.verdicts.end() && known->second.check_by_comm && inode != 0 &&
+      known->second.inode == inode) {
+    auto comm = cx.sc.stat.read(cx.procfd, path("comm"));
+    if (comm && scan::trim(*comm) == std::string_view(known->second.comm, known->second.comm_len)) {
+      known->second.pass = cx.sc.pass;
+      return;
+    }
+  }
   auto stat_text = cx.sc.stat.read(cx.procfd, path("stat"));
   if (!stat_text) return;
   auto stat = proc::parse_stat(*stat_text);
   if (!stat) return;
+  bool same = known != cx.sc.verdicts.end() && known->second.same_process(*stat);
+  if (same && known->second.kind != Kind::agent) {
+    known->second.pass = cx.sc.pass;
+    known->second.inode = inode;
+    return;
+  }
+  if (!same && (stat->flags & proc::kPfKthread)) {
+    auto& v = cx.sc.verdicts[pid];
+    v = {};
+    v.set_identity(*stat);
+    v.kind = Kind::kernel_thread;
+    v.inode = inode;
+    v.pass = cx.sc.pass;
+    return;
+  }
+  // New, changed, or an agent: the command line decides.
   auto raw_cmd = cx.sc.cmdline.read(cx.procfd, path("cmdline"));
-  if (!raw_cmd) return;
-  std::string_view cmd;
-  auto label = label_of(cx, pid, stat->start_time, *raw_cmd, cmd);
-  if (!label) return;
+  if (!raw_cmd) return;  // gone meanwhile, or unreadable: asked again next pass
+  auto& v = known != cx.sc.verdicts.end() ? known->second : cx.sc.verdicts[pid];
+  bool rematch = !same || v.raw_cmdline != *raw_cmd;
+  // The raw bytes are kept before they are prepared in place for the matcher.
+  if (rematch) v.raw_cmdline.assign(*raw_cmd);
+  std::string_view cmd = prepare_cmdline(cx.sc, *raw_cmd);
+  if (rematch) {
+    if (!same) v.set_identity(*stat);
+    v.label = cmd.empty() ? std::nullopt : match_label(cmd, cx.builtins, cx.user);
+    v.kind = v.label ? Kind::agent : Kind::other;
+    v.check_by_comm = !v.label && !runs_programs_by_argument(stat->comm);
+    if (!v.label) std::string().swap(v.raw_cmdline);
+  }
+  v.inode = inode;
+  v.pass = cx.sc.pass;
+  if (!v.label) return;
+  std::optional<std::string> label = v.label;
 
   // An agent: from here on the expensive reads.
   AgentRecord& rec = agents.emplace_back();
@@ -503,11 +566,11 @@ SampleResult sample(SamplerState& st, uint64_t now_ms) {
 
   static const std::vector<Matcher> kNoMatchers;
   if (sc.memo_builtins != st.builtins || sc.memo_user != st.user_matchers.get()) {
-    sc.labels.clear();
+    sc.verdicts.clear();
     sc.memo_builtins = st.builtins;
     sc.memo_user = st.user_matchers.get();
   }
-  if (++sc.pass == 0) sc.pass = 1;  // 0 marks a fresh memo entry
+  if (++sc.pass == 0) sc.pass = 1;  // 0 marks a fresh verdict
   PassContext cx{st,
                  sc,
                  procfd,
@@ -516,19 +579,25 @@ SampleResult sample(SamplerState& st, uint64_t now_ms) {
                  st.builtins ? *st.builtins : builtin_matchers(),
                  st.user_matchers ? *st.user_matchers : kNoMatchers};
 
-  list_dir(procfd, ".", [&](const char* name) {
-    // Only names that are entirely a 32-bit decimal are processes.
-    auto pid = scan::parse_u32(name);
-    if (!pid || name[0] == '+') return true;
-    sample_one(cx, name, *pid, out.agents);
-    return true;
-  });
+  if (int listfd = openat(procfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listfd >= 0) {
+    if (DIR* d = fdopendir(listfd)) {
+      while (dirent* e = readdir(d)) {
+        // Only names that are entirely a 32-bit decimal are processes.
+        auto pid = scan::parse_u32(e->d_name);
+        if (!pid || e->d_name[0] == '+') continue;
+        sample_one(cx, e->d_name, *pid, static_cast<uint64_t>(e->d_ino), out.agents);
+      }
+      closedir(d);
+    } else {
+      close(listfd);
+    }
+  }
   close(procfd);
   for (const auto& a : out.agents) {
     out.totals.total_cpu += a.cpu;
     out.totals.total_mem = sat_add(out.totals.total_mem, a.rss);
   }
-  std::erase_if(sc.labels, [&](const auto& kv) { return kv.second.pass != sc.pass; });
+  std::erase_if(sc.verdicts, [&](const auto& kv) { return kv.second.pass != sc.pass; });
   std::erase_if(sc.child_ticks, [&](const auto& kv) { return kv.second.pass != sc.pass; });
   st.prev_total_jiffies = out.totals.jiffies_total;
   return out;

@@ -38,8 +38,9 @@ struct SamplerState {
   // holds the user's matchers (may be null = none).
   const std::vector<Matcher>* builtins = nullptr;
   std::shared_ptr<const std::vector<Matcher>> user_matchers;
-  // Read buffers and the per-process matcher memo. Copies of a state share them, so a state
-  // and its copies must stay on one thread.
+  // Read buffers and the per-process verdicts (agent or not, kept while the process stays
+  // the same). Copies of a state share them, so a state and its copies must stay on one
+  // thread.
   std::shared_ptr<SamplerScratch> scratch;
 };
 

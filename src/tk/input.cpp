@@ -408,7 +408,7 @@ Input::~Input() {
   if (owns_fd_) ::close(fd_);
 }
 
-std::optional<Event> Input::poll(int timeout_ms) {
+std::optional<Event> Input::poll(int timeout_ms, int wake_fd) {
   using clock = std::chrono::steady_clock;
   const bool forever = timeout_ms < 0;
   const auto deadline = clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
@@ -434,9 +434,9 @@ std::optional<Event> Input::poll(int timeout_ms) {
     };
     if (decoder_.pending()) wake_after(esc_timeout_);
     if (decoder_.in_paste()) wake_after(kPasteTimeout);
-    struct pollfd fds[2];
+    struct pollfd fds[3];
     nfds_t nf = 0;
-    int winch_at = -1, in_at = -1;
+    int winch_at = -1, in_at = -1, wake_at = -1;
     if (g_winch_pipe[0] >= 0) {
       fds[nf] = {g_winch_pipe[0], POLLIN, 0};
       winch_at = static_cast<int>(nf++);
@@ -444,6 +444,10 @@ std::optional<Event> Input::poll(int timeout_ms) {
     if (!eof_) {
       fds[nf] = {fd_, POLLIN, 0};
       in_at = static_cast<int>(nf++);
+    }
+    if (wake_fd >= 0) {
+      fds[nf] = {wake_fd, POLLIN, 0};
+      wake_at = static_cast<int>(nf++);
     }
     int r = ::poll(fds, nf, wait);
     if (r < 0 && errno != EINTR) return std::nullopt;
@@ -464,6 +468,7 @@ std::optional<Event> Input::poll(int timeout_ms) {
       }
       if (got == 0 || (errno != EINTR && errno != EAGAIN)) eof_ = true;
     }
+    if (r > 0 && wake_at >= 0 && fds[wake_at].revents) return std::nullopt;
     now = clock::now();
     if (!forever && now >= deadline) {
       bool esc_due = decoder_.pending() && now - last_input_ >= esc_timeout_;

@@ -72,8 +72,9 @@ class Input {
   Input& operator=(const Input&) = delete;
 
   // The next event, waiting at most `timeout_ms` (0: only what is ready now; negative:
-  // no limit). Nothing when the time ran out. At the end of input it just waits.
-  std::optional<Event> poll(int timeout_ms);
+  // no limit). Nothing when the time ran out, or as soon as `wake_fd` (when not -1) is
+  // readable; it is not read. At the end of input it just waits.
+  std::optional<Event> poll(int timeout_ms, int wake_fd = -1);
 
   // A paste whose end has not come after this long without a byte is ended, so a lost
   // paste-end cannot swallow every later key.

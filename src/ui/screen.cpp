@@ -1,6 +1,6 @@
-// The main loop. An idle screen wakes five times a second to read input and draws only when
-// a snapshot or an event changed something; a shown game steps and draws up to twenty
-// times a second.
+// The main loop. An idle screen sleeps until a key, a resize or a snapshot (the channel's
+// wake descriptor) arrives and draws only when one of them changed something; a shown game
+// steps and draws up to twenty times a second.
 #include "ui/screen.hpp"
 
 #include <map>
@@ -15,8 +15,9 @@
 namespace korvo::ui {
 namespace {
 
-constexpr int kIdleWaitMs = 200;
 constexpr int kGameWaitMs = 50;
+// Where the system gives the channel no wake descriptor: look for snapshots this often.
+constexpr int kNoWakeFdWaitMs = 200;
 
 void draw(UiState& st, tk::Terminal& terminal) {
   FrameFeedback fb;
@@ -43,6 +44,7 @@ void run_screen(UiState& st, tk::Terminal& terminal, tk::Input& input,
   bool have_snapshot = false;
   std::map<uint32_t, uint64_t> notified_ms;
   Snapshot incoming;
+  const int snapshot_ready = snapshots.wake_fd();
   for (;;) {
     if (st.quit) return;
     // Only the newest snapshot is ever drawn, so a slow terminal never falls behind.
@@ -81,7 +83,8 @@ void run_screen(UiState& st, tk::Terminal& terminal, tk::Input& input,
       draw(st, terminal);
       dirty = false;
     }
-    std::optional<tk::Event> ev = input.poll(st.game ? kGameWaitMs : kIdleWaitMs);
+    int wait = st.game ? kGameWaitMs : snapshot_ready < 0 ? kNoWakeFdWaitMs : -1;
+    std::optional<tk::Event> ev = input.poll(wait, snapshot_ready);
     while (ev) {
       Effects fx = on_event(st, *ev);
       carry_out(fx, commands);

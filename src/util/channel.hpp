@@ -1,8 +1,17 @@
 // Unbounded multi-producer channel: mutex + condition variable + deque, with sender and
-// receiver handles that report when the other side has gone.
+// receiver handles that report when the other side has gone. A receiver that waits in
+// poll() beside other descriptors can ask for the channel's wake descriptor, readable while
+// something is queued or the last sender has gone.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/eventfd.h>
+#endif
+
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -12,6 +21,60 @@
 namespace korvo {
 
 namespace detail {
+// The wake descriptor: an eventfd where there is one, else a pipe. Set while the receiver
+// has something to look at, cleared when it has looked; used under the channel's mutex.
+class WakeFd {
+ public:
+  WakeFd() = default;
+  WakeFd(const WakeFd&) = delete;
+  WakeFd& operator=(const WakeFd&) = delete;
+  ~WakeFd() {
+    if (read_ >= 0) ::close(read_);
+    if (write_ >= 0 && write_ != read_) ::close(write_);
+  }
+  bool is_open() const { return read_ >= 0; }
+  // The descriptor to poll for reading, made on first use; -1 when none can be made.
+  int open() {
+    if (read_ >= 0) return read_;
+#ifdef __linux__
+    read_ = write_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#else
+    int p[2];
+    if (::pipe(p) == 0) {
+      for (int fd : p) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      }
+      read_ = p[0];
+      write_ = p[1];
+    }
+#endif
+    return read_;
+  }
+  void set() {
+    if (write_ < 0 || set_) return;
+#ifdef __linux__
+    uint64_t one = 1;
+    set_ = ::write(write_, &one, sizeof one) == sizeof one;
+#else
+    char one = 1;
+    set_ = ::write(write_, &one, 1) == 1;
+#endif
+  }
+  void clear() {
+    if (!set_) return;
+    char drain[64];
+    while (::read(read_, drain, sizeof drain) > 0) {
+    }
+    set_ = false;
+  }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+  bool set_ = false;
+};
+
 template <class T>
 struct ChannelCore {
   std::mutex mu;
@@ -19,6 +82,7 @@ struct ChannelCore {
   std::deque<T> items;
   int senders = 0;
   bool receiver_alive = true;
+  WakeFd wake;
 };
 }  // namespace detail
 
@@ -36,7 +100,10 @@ class Sender {
   ~Sender() {
     if (!core_) return;
     std::lock_guard lk(core_->mu);
-    if (--core_->senders == 0) core_->cv.notify_all();
+    if (--core_->senders == 0) {
+      core_->cv.notify_all();
+      core_->wake.set();
+    }
   }
   // False when the receiver is gone (the value is dropped).
   bool send(T value) {
@@ -44,6 +111,7 @@ class Sender {
     if (!core_->receiver_alive) return false;
     core_->items.push_back(std::move(value));
     core_->cv.notify_one();
+    core_->wake.set();
     return true;
   }
 
@@ -67,6 +135,7 @@ class Receiver {
     core_->items.clear();
   }
   // Non-blocking: ok with a value, empty, or disconnected (no senders and nothing queued).
+  // Empty and disconnected clear the wake descriptor: the receiver has seen all there is.
   RecvStatus try_recv(T& out) {
     std::lock_guard lk(core_->mu);
     if (!core_->items.empty()) {
@@ -74,7 +143,18 @@ class Receiver {
       core_->items.pop_front();
       return RecvStatus::ok;
     }
+    core_->wake.clear();
     return core_->senders == 0 ? RecvStatus::disconnected : RecvStatus::empty;
+  }
+  // A descriptor that polls readable while try_recv has something to report (a value, or
+  // that the senders have gone), until try_recv has returned empty or disconnected. -1 when
+  // the system has none to give. Made on first call; owned by the channel; ask once.
+  int wake_fd() {
+    std::lock_guard lk(core_->mu);
+    bool fresh = !core_->wake.is_open();
+    int fd = core_->wake.open();
+    if (fresh && (!core_->items.empty() || core_->senders == 0)) core_->wake.set();
+    return fd;
   }
   // Waits up to `timeout`: ok, timeout, or disconnected.
   template <class Rep, class Period>

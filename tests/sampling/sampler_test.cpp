@@ -8,6 +8,9 @@
 #include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +20,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "sampling/matchers.hpp"
@@ -39,7 +45,8 @@ std::string stat_line(const std::string& comm, int n, std::map<int, std::string>
 }
 
 TEST(ProcParse, StatLines) {
-  auto s = proc::parse_stat(stat_line("a) b (c", 52, {{0, "R"}, {1, "77"}}));
+  const std::string line = stat_line("a) b (c", 52, {{0, "R"}, {1, "77"}});
+  auto s = proc::parse_stat(line);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->state, "R");
   EXPECT_EQ(s->ppid, 77u);
@@ -49,13 +56,20 @@ TEST(ProcParse, StatLines) {
   EXPECT_EQ(s->start_time, 119u);
   EXPECT_EQ(s->vsize, 120u);
   EXPECT_EQ(s->rss_pages, 121u);
+  EXPECT_EQ(s->comm, "a) b (c");
+  EXPECT_EQ(s->flags, 106u);
+  EXPECT_EQ(s->arg_start, 145u);
+  EXPECT_EQ(s->arg_end, 146u);
 
-  // Unparsable counters fall back; an unparsable parent is not a process.
+  // Unparsable counters fall back; a line that stops before the argument addresses has
+  // none; an unparsable parent is not a process.
   s = proc::parse_stat(stat_line("x", 22, {{11, "-3"}, {17, "many"}, {21, "1e3"}}));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->utime, 0u);
   EXPECT_EQ(s->threads, 1u);
   EXPECT_EQ(s->rss_pages, 0u);
+  EXPECT_EQ(s->arg_start, 0u);
+  EXPECT_EQ(s->arg_end, 0u);
 
   const std::string rejected[] = {
       stat_line("x", 21),                 // one field short
@@ -452,24 +466,119 @@ TEST(Sampler, HugeCommandLineIsReadWhole) {
   EXPECT_EQ(a->cmdline.size(), 13 + big.size());
 }
 
-TEST(Sampler, ProcessThatExecsIntoAnAgentIsRecognised) {
-  // Same pid and start time before and after exec; only the command line changes.
-  TempDir dir;
-  std::string flag = dir.sub("go");
-  Child proc = spawn_clean("/bin/bash", {"korvo-launcher", "-c",
-                           "while [ ! -e " + flag + " ]; do sleep 0.05; done; exec -a claude " +
-                               test::fake_agent_bin() + " --after-exec"},
-             dir.path());
-  SamplerState st = make_sampler_state({});
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(find(sample(st, wall_ms()), proc.pid()), nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+// Waits until the process `pid` has exec'd into the program whose command line starts
+// with `argv0`, at most about 2 s.
+void exec_done(pid_t pid, const std::string& argv0) {
+  for (int i = 0; i < 100; ++i) {
+    if (test::read_file("/proc/" + std::to_string(pid) + "/cmdline").starts_with(argv0)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  test::write_file(flag, "");
-  SampleResult r = sample_until(st, proc.pid(), [](const AgentRecord&) { return true; });
-  const AgentRecord* a = find(r, proc.pid());
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->cmdline, "claude --after-exec");
+}
+
+TEST(Sampler, ExecUnderTheSamePidIsSeenOnTheNextPass) {
+  // Same pid and start time before and after exec. A process whose identity holds is not
+  // read beyond its stat file (or its comm file, for a program that is not an interpreter),
+  // so what the exec changes there must be enough: the command name for another program,
+  // the argument addresses for the same interpreter run again.
+  struct Case {
+    const char* what;
+    std::string launcher;  // the program that waits, then execs
+    std::string program;   // what it execs, as "exec -a claude <program> <args>"
+    std::string expect;    // the agent's command line afterwards
+  };
+  TempDir bin;
+  std::string plain_shell = bin.sub("korvo-launcher");  // bash under a name that is not a shell's
+  std::filesystem::copy_file("/bin/bash", plain_shell);
+  std::filesystem::permissions(plain_shell, std::filesystem::perms::owner_all);
+  const Case cases[] = {
+      {"a shell execs another program", "/bin/bash", test::fake_agent_bin() + " --after-exec",
+       "claude --after-exec"},
+      {"a shell execs itself (same command name)", "/bin/bash",
+       "/bin/bash -c 'while :; do sleep 1; done'", "claude -c while :; do sleep 1; done"},
+      {"a plain program execs another program", plain_shell,
+       test::fake_agent_bin() + " --after-exec", "claude --after-exec"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string flag = dir.sub("go");
+    Child proc = spawn_clean(c.launcher, {"korvo-launcher", "-c",
+                             "while [ ! -e " + flag + " ]; do sleep 0.05; done; exec -a claude " +
+                                 c.program},
+                             dir.path());
+    exec_done(proc.pid(), "korvo-launcher");
+    SamplerState st = make_sampler_state({});
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(find(sample(st, wall_ms()), proc.pid()), nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    test::write_file(flag, "");
+    SampleResult r = sample_until(st, proc.pid(), [](const AgentRecord&) { return true; });
+    const AgentRecord* a = find(r, proc.pid());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->cmdline, c.expect);
+  }
+}
+
+// Runs `body` as the first process of a new user, pid and mount namespace with its own
+// /proc, where the next pid can be chosen. Its exit status, or nothing when the machine
+// does not allow such namespaces.
+std::optional<int> in_pid_namespace(const std::function<int()>& body) {
+  pid_t outer = fork();
+  if (outer < 0) return std::nullopt;
+  if (outer == 0) {
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(200);
+    test::write_file("/proc/self/setgroups", "deny");
+    test::write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    test::write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    pid_t init = fork();
+    if (init < 0) _exit(200);
+    if (init == 0) {
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        _exit(200);
+      _exit(body());
+    }
+    int status = 0;
+    waitpid(init, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 201);
+  }
+  int status = 0;
+  waitpid(outer, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 200) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+TEST(Sampler, ReusedPidIsJudgedAfresh) {
+  // A plain process is judged not an agent; it ends and its pid goes to an agent started
+  // from the same program (same command name), which must be found on the next pass.
+  TempDir dir;
+  std::string cwd = dir.path();
+  std::optional<int> result = in_pid_namespace([&] {
+    SamplerState st = make_sampler_state({});
+    auto plain = std::make_unique<Child>(spawn_agent("korvo-plain", cwd));
+    pid_t pid = plain->pid();
+    exec_done(pid, "korvo-plain");
+    for (int i = 0; i < 2; ++i)
+      if (find(sample(st, wall_ms()), pid) != nullptr) return 1;
+    plain.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // another start time
+    test::write_file("/proc/sys/kernel/ns_last_pid", std::to_string(pid - 1));
+    Child agent = spawn_agent("claude", cwd, {"--reused"});
+    if (agent.pid() != pid) return 2;
+    exec_done(pid, "claude");  // so only the start time tells the two apart
+    for (int i = 0; i < 100; ++i) {
+      const AgentRecord* a = find(sample(st, wall_ms()), pid);
+      if (a && a->cmdline == "claude --reused") return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 3;
+  });
+  if (!result) GTEST_SKIP() << "user and pid namespaces are not available here";
+  EXPECT_EQ(*result, 0) << "1: plain process taken for an agent, 2: pid not reused, "
+                           "3: agent on the reused pid not found";
 }
 
 TEST(Sampler, UserMatchersAndFallbackBackend) {

@@ -1,7 +1,7 @@
 // The main loop in-process: keys from a pipe, frames into a string, snapshots and commands
 // over real channels. Only the newest queued snapshot is drawn, a collector that has gone
-// leaves a note, key effects reach the collector, and a failed write ends the loop with
-// the drawing error.
+// leaves a note, key effects reach the collector, a failed write ends the loop with the
+// drawing error, and an idle loop sleeps until a key, a snapshot or a resize wakes it.
 #include "ui/screen.hpp"
 
 #include <fcntl.h>
@@ -9,15 +9,19 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
-
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "util/process.hpp"
 
@@ -183,6 +187,101 @@ TEST(KillConfirm, AnswerAfterThePidPassedToAnotherProcessSendsNothing) {
   if (WEXITSTATUS(status) == 77)
     GTEST_SKIP() << "no private PID namespace here (needs root): pid reuse cannot be forced";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// How often the thread `tid` of this process has gone to sleep, and whether it sleeps now.
+struct Sleeps {
+  long count = -1;
+  bool asleep = false;
+};
+Sleeps sleeps_of(pid_t tid) {
+  Sleeps s;
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State:")) s.asleep = line.find("S (sleeping)") != std::string::npos;
+    if (line.starts_with("voluntary_ctxt_switches:")) s.count = std::stol(line.substr(24));
+  }
+  return s;
+}
+
+// Polls `done` every 10 ms for at most 5 s.
+bool within_5s(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST(ScreenLoop, IdleLoopSleepsUntilAKeyASnapshotOrAResize) {
+  Pipe keys;
+  std::mutex mu;
+  std::string written;
+  std::atomic<int> width{100};
+  tk::Terminal terminal{[&] { return tk::Size{static_cast<uint16_t>(width.load()), 30}; },
+                        [&](std::string_view d) {
+                          std::lock_guard lk(mu);
+                          written += d;
+                          return std::error_code{};
+                        }};
+  tk::Input input{keys.fds[0]};
+  UiState st = initial_state(UiOptions{});
+  auto [snap_tx, snap_rx] = make_channel<Snapshot>();
+  auto [cmd_tx, cmd_rx] = make_channel<CollectorCommand>();
+  std::atomic<pid_t> tid{0};
+  std::thread loop([&] {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    run_screen(st, terminal, input, snap_rx, cmd_tx);
+  });
+  auto bytes = [&] {
+    std::lock_guard lk(mu);
+    return written.size();
+  };
+  // The loop asleep, and still asleep a while later without having woken in between.
+  auto sleeps_on = [&] {
+    Sleeps before;
+    if (!within_5s([&] { return (before = sleeps_of(tid)).asleep; })) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Sleeps after = sleeps_of(tid);
+    EXPECT_EQ(after.count, before.count) << "the idle loop woke with nothing to do";
+    return after.asleep;
+  };
+  ASSERT_TRUE(within_5s([&] { return tid != 0 && bytes() > 0; }));  // the first frame
+
+  struct Wake {
+    const char* what;
+    std::function<void()> cause;
+    std::function<bool(size_t bytes_before)> seen;
+  };
+  CollectorCommand cmd{};
+  const Wake wakes[] = {
+      {"key", [&] { keys.type("p"); },
+       [&](size_t) {
+         return cmd_rx.try_recv(cmd) == RecvStatus::ok && cmd == CollectorCommand::Pause;
+       }},
+      {"snapshot", [&] { snap_tx.send(at(4242)); },
+       [&](size_t before) {
+         std::lock_guard lk(mu);
+         return written.find("4242", before) != std::string::npos;
+       }},
+      {"resize",
+       [&] {
+         width = 120;
+         kill(getpid(), SIGWINCH);
+       },
+       [&](size_t before) { return bytes() > before; }},  // the frame at the new size
+  };
+  for (const Wake& w : wakes) {
+    SCOPED_TRACE(w.what);
+    ASSERT_TRUE(sleeps_on());
+    size_t before = bytes();
+    w.cause();
+    EXPECT_TRUE(within_5s([&] { return w.seen(before); }));
+  }
+  EXPECT_TRUE(sleeps_on());
+  keys.type("q");
+  loop.join();
+  EXPECT_TRUE(st.quit);
 }
 
 }  // namespace

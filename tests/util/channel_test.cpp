@@ -1,5 +1,7 @@
 #include "util/channel.hpp"
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +35,32 @@ TEST(Channel, SendFailsOnceReceiverIsGone) {
   EXPECT_TRUE(tx.send("a"));
   { auto dropped = std::move(rx); }
   EXPECT_FALSE(tx.send("b"));
+}
+
+TEST(Channel, WakeDescriptorIsReadableWhileThereIsSomethingToReceive) {
+  auto readable = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
+  auto [tx, rx] = make_channel<int>();
+  tx.send(1);  // queued before the descriptor is asked for
+  int fd = rx.wake_fd();
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(readable(fd));
+  int v = 0;
+  EXPECT_EQ(rx.try_recv(v), RecvStatus::ok);
+  EXPECT_TRUE(readable(fd)) << "cleared only once the receiver has seen the queue empty";
+  EXPECT_EQ(rx.try_recv(v), RecvStatus::empty);
+  EXPECT_FALSE(readable(fd));
+  for (int i = 0; i < 3; ++i) tx.send(i);
+  EXPECT_TRUE(readable(fd));
+  while (rx.try_recv(v) == RecvStatus::ok) {
+  }
+  EXPECT_FALSE(readable(fd));
+  { Sender<int> gone = std::move(tx); }
+  EXPECT_TRUE(readable(fd)) << "the last sender leaving is news too";
+  EXPECT_EQ(rx.try_recv(v), RecvStatus::disconnected);
+  EXPECT_FALSE(readable(fd));
 }
 
 }  // namespace korvo
