@@ -252,14 +252,15 @@ TEST(HelpPopup, KeysAndDescriptionsInTwoColumnsAtEveryWidth) {
       else
         ++keyed;
     }
-    EXPECT_EQ(keyed, 38u);
+    EXPECT_EQ(keyed, 43u);  // keys, the status legend and what agents need
     if (width < 60) EXPECT_GT(wrapped, 10u);
   }
   // Every key is listed, the function keys included, and the legend states the thresholds.
   std::string all;
   for (const std::string& l : plain(help_lines(76))) all += l + "\n";
   for (const char* k : {"  K, F9 ", "  t  ", "  C  ", "  1 – 8 ", "/, f, F3, F4", "?, h, F1",
-                        "q, Ctrl-C, F10", "s, F6", "Mouse", "Click a title", "8 COST"})
+                        "q, Ctrl-C, F10", "Ctrl-Z", "s, F6", "Mouse", "Click a title", "8 COST",
+                        "! PERM", "◌ YOU"})
     EXPECT_NE(all.find(k), std::string::npos) << k;
   EXPECT_NE(all.find("    ● BUSY        session written in the last 30 s"), std::string::npos) << all;
 

@@ -28,6 +28,7 @@ constexpr size_t kWhatColumn = kKeyIndent + kKeyWidth + 2;
 
 constexpr KeyLine kMainKeys[] = {
     {"q, Ctrl-C, F10", "quit (closes popup first if open)"},
+    {"Ctrl-Z", "suspend to the shell; fg brings the view back"},
     {"?, h, F1", "toggle this help"},
     {"p", "pause / resume refresh"},
     {"Enter, Space", "open / close detail popup"},
@@ -80,6 +81,18 @@ constexpr LegendLine kLegend[] = {
     {AgentStatus::stale, "no live process; last activity older than 24 h"},
 };
 
+// What an agent needs from its user, shown in place of its status badge.
+struct NeedLine {
+  Attention attention;
+  const char* what;
+};
+constexpr NeedLine kNeeds[] = {
+    {Attention::approval, "a tool call waits for your approval (no child started, quiet 3 s)"},
+    {Attention::limit, "the plan's usage limit was hit; the reset time when it is known"},
+    {Attention::login, "the login expired: run /login"},
+    {Attention::your_turn, "the turn ended and nothing is pending: your turn"},
+};
+
 // `lead` then `what` wrapped at word boundaries to `width`, every wrapped line starting at
 // the description's column.
 void two_columns(std::vector<Line>& out, Line lead, std::string_view what, tk::Style style,
@@ -127,6 +140,11 @@ std::vector<Line> help_lines(uint16_t width) {
     const StatusBadge b = status_badge(l.status);
     std::string cell = concat({"    ", b.icon, " ", fit_left(b.code, kWhatColumn - 6)});
     two_columns(out, Line({Span(std::move(cell), status_style(l.status))}), l.what, muted, width);
+  }
+  for (const NeedLine& l : kNeeds) {
+    const StatusBadge b = attention_badge(l.attention);
+    std::string cell = concat({"    ", b.icon, " ", fit_left(b.code, kWhatColumn - 6)});
+    two_columns(out, Line({Span(std::move(cell), attention_style(l.attention))}), l.what, muted, width);
   }
   return out;
 }
