@@ -67,7 +67,8 @@ int run_line_mode(Prepared& prepared) {
   Snapshot s = collect(state);
   // --filter narrows the line to the agents it keeps, as it narrows --once's table.
   select_agents(s.agents, prepared.args.filter, "smart", 0, false);
-  return write_line(status_line(s, prepared.args.line == "tmux")) ? 0 : 1;
+  write_line(status_line(s, prepared.args.line == "tmux"));
+  return 0;
 }
 
 int run_watch_mode(Prepared& prepared) {

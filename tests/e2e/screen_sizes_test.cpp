@@ -129,7 +129,8 @@ TEST(SizesInTmux, TableTitlesCostUnitsAndWidthAt120x40) {
   ASSERT_TRUE(std::regex_search(row, cost, std::regex(R"(\$\d+\.\d\d)"))) << row;
   EXPECT_EQ(cell_of(titles, "COST") + 4, cell_of(row, cost.str()) + char_count(cost.str()))
       << titles << "\n" << row;
-  EXPECT_EQ(cell_of(titles, "DOING"), cell_of(row, "Trained the model")) << titles << "\n" << row;
+  // The fixture's turn has ended, so the activity leads with the attention's words.
+  EXPECT_EQ(cell_of(titles, "DOING"), cell_of(row, "your turn · ")) << titles << "\n" << row;
   // The activity text has at least 30 cells up to the table's right border.
   const std::u32string title_cells = cells(titles);
   const size_t border = title_cells.find(U'│', cell_of(titles, "DOING"));

@@ -331,6 +331,8 @@ TEST(GeminiChats, JsonLinesChatsReadOnceThenOnlyTheirGrowth) {
   s = read_gemini_sessions(agents, now).sessions.at(0);
   EXPECT_EQ(s.tokens_input, 4000u);
   EXPECT_EQ(s.recent_activity.back(), "› now ship it");
+}
+
 TEST(GeminiChats, AChatTooLargeToReadSaysSo) {
   SessionHome home;
   uint64_t now = test::now_ms();
