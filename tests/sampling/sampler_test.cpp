@@ -570,7 +570,8 @@ TEST(Sampler, ReusedPidIsJudgedAfresh) {
     if (agent.pid() != pid) return 2;
     exec_done(pid, "claude");  // so only the start time tells the two apart
     for (int i = 0; i < 100; ++i) {
-      const AgentRecord* a = find(sample(st, wall_ms()), pid);
+      const SampleResult r = sample(st, wall_ms());  // kept: `a` points into it
+      const AgentRecord* a = find(r, pid);
       if (a && a->cmdline == "claude --reused") return 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
