@@ -57,11 +57,12 @@ TEST(ScreenInput, PastedTextNeverTypesKeys) {
   // tmux's paste-buffer -p wraps the buffer in paste marks and keeps its ESC as it is.
   s.t.cmd({"set-buffer", payload});
   s.t.cmd({"paste-buffer", "-p", "-t", "t"});
-  // The same bytes straight from the terminal, and split across two writes.
+  // The same bytes straight from the terminal, and split across writes that come together
+  // (one tmux invocation, so the gaps between them do not hang on how fast this test forks).
   s.t.cmd({"send-keys", "-t", "t", "-l", "\x1b[200~" + payload + "\x1b[201~"});
-  s.t.cmd({"send-keys", "-t", "t", "-l", "\x1b[200~text\x1b[201~"});
-  s.t.cmd({"send-keys", "-t", "t", "-l", "K"});
-  s.t.cmd({"send-keys", "-t", "t", "-l", "y"});
+  s.t.cmd({"send-keys", "-t", "t", "-l", "\x1b[200~text\x1b[201~", ";",  //
+           "send-keys", "-t", "t", "-l", "K", ";",                            //
+           "send-keys", "-t", "t", "-l", "y"});
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(alive(s.agent.pid())) << "the pasted y sent SIGTERM";
   EXPECT_EQ(s.t.screen().find("Stop agent?"), std::string::npos) << s.t.screen();
