@@ -20,6 +20,7 @@
 #include "sessions/json_repair.hpp"
 #include "sessions/limit_text.hpp"
 #include "util/saturating.hpp"
+#include "util/tz.hpp"
 #include "util/utf8.hpp"
 
 namespace korvo {
@@ -670,16 +671,6 @@ TranscriptDigest digest_of(const SessionFileState& s) {
   d.in_flight_tasks = static_cast<uint32_t>(std::min<size_t>(s.in_flight_tasks.size(), UINT32_MAX));
   d.in_flight_tools = static_cast<uint32_t>(std::min<size_t>(s.in_flight_tools.size(), UINT32_MAX));
   return d;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 }  // namespace
