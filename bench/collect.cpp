@@ -1,12 +1,7 @@
-// Cost of a full collection pass against the process sampler alone, on a machine with 20
-// agents (10 Claude, 4 Codex, 5 Aider, 1 Goose), 1,000 other processes, and session data
-// that does not change between passes: 200 Claude transcripts, 50 Codex rollouts of 1 MB,
-// 5 Aider histories, a Goose database, skills and plugins, all written in the last day.
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+// Cost of a full collection pass against the process sampler alone, on the busy day of
+// day_of_agents.hpp with 1,000 other processes, skills and plugins, and session data that
+// does not change between passes.
 #include <time.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,113 +26,21 @@
 #include "sessions/skills_plugins.hpp"
 #include "sessions/transcript.hpp"
 #include "util/fs.hpp"
-#include "synthetic_transcript.hpp"
+#include "day_of_agents.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kClaudeAgents = 10, kCodexAgents = 4, kAiderAgents = 5;
 constexpr int kOthers = 1000;
-constexpr int kTranscripts = 200;
-constexpr uint64_t kTranscriptBytes = 128 << 10;
-constexpr int kRollouts = 50;
-constexpr uint64_t kRolloutBytes = 1 << 20;
-constexpr uint64_t kHistoryBytes = 256 << 10;
-constexpr const char* kSleepEnv = "KORVO_BENCH_SLEEP";
 
-std::vector<pid_t> g_children;
+// Set up in main before the benchmarks run.
 std::string g_home;
 
 uint64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// A child that sleeps until killed, dying with the benchmark if it is killed first.
-pid_t fork_sleeper(const std::string* exec_as, const std::string& cwd) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(1);
-  if (exec_as) {
-    // Re-exec ourselves so the command line is exactly the agent name.
-    setenv(kSleepEnv, "1", 1);
-    char* argv[] = {const_cast<char*>(exec_as->c_str()), nullptr};
-    execv("/proc/self/exe", argv);
-    _exit(127);
-  }
-  for (;;) pause();
-}
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// A working directory under the home, created, and an agent started in it.
-fs::path start_agent(const std::string& label, const std::string& dir) {
-  fs::path cwd = fs::path(g_home) / dir;
-  fs::create_directories(cwd);
-  g_children.push_back(fork_sleeper(&label, cwd.string()));
-  return cwd;
-}
-
-void set_up() {
-  char tmpl[] = "/tmp/korvo-bench-XXXXXX";
-  g_home = mkdtemp(tmpl);
-  setenv("HOME", g_home.c_str(), 1);
-  for (const char* name : {"KORVO_EXTRA_HOMES", "CLAUDE_CONFIG_DIR", "CODEX_HOME"}) unsetenv(name);
-  const fs::path home(g_home);
-  bench::Words w(11);
-
-  std::vector<fs::path> claude_dirs;
-  for (int a = 0; a < kClaudeAgents; ++a) claude_dirs.push_back(start_agent("claude", "proj" + std::to_string(a)));
-  uint64_t n = 1;
-  for (int t = 0; t < kTranscripts; ++t) {
-    const fs::path& cwd = claude_dirs[static_cast<size_t>(t % kClaudeAgents)];
-    std::string text;
-    while (text.size() < kTranscriptBytes) text += bench::exchange(w, n++);
-    write(home / ".claude/projects" / korvo::encode_claude_code_project(cwd.string()) /
-              ("session-" + std::to_string(t) + ".jsonl"),
-          text);
-  }
-  for (const char* skill : {"review", "release"}) write(home / ".claude/skills" / skill / "SKILL.md", "# skill\n");
-  write(claude_dirs[0] / ".claude/skills/local/SKILL.md", "# skill\n");
-  write(home / ".claude/settings.json", R"({"enabledPlugins":{"fmt@market":true,"lint@market":true}})");
-  write(home / ".claude/plugins/installed_plugins.json", R"({"plugins":{"fmt@market":[],"lint@market":[]}})");
-
-  std::vector<std::string> codex_dirs;
-  for (int a = 0; a < kCodexAgents; ++a)
-    codex_dirs.push_back(start_agent("codex", "codex" + std::to_string(a)).string());
-  for (int r = 0; r < kRollouts; ++r) {
-    // Most rollouts belong to directories no Codex agent runs in now, as a day's work does.
-    const std::string cwd = r < 2 * kCodexAgents ? codex_dirs[static_cast<size_t>(r % kCodexAgents)]
-                                                 : g_home + "/old" + std::to_string(r);
-    write(home / ".codex/sessions/2026/12/13" / ("rollout-2026-12-13T00-00-" + std::to_string(10 + r) + ".jsonl"),
-          bench::codex_rollout(w, cwd, kRolloutBytes));
-  }
-
-  for (int a = 0; a < kAiderAgents; ++a) {
-    const fs::path cwd = start_agent("aider", "aider" + std::to_string(a));
-    write(cwd / korvo::kAiderHistoryName, bench::aider_history(w, kHistoryBytes));
-  }
-
-  const std::string goose_cwd = start_agent("goose", "goose0").string();
-  const fs::path goose_dir = home / ".local/share/goose/sessions";
-  fs::create_directories(goose_dir);
-  bench::goose_db(w, (goose_dir / "sessions.db").string(), 20, 30, {goose_cwd, g_home + "/goose-old"});
-
-  for (int i = 0; i < kOthers; ++i) g_children.push_back(fork_sleeper(nullptr, ""));
-  usleep(500'000);  // let the agents exec
-}
-
-void tear_down() {
-  for (pid_t p : g_children) kill(p, SIGKILL);
-  for (pid_t p : g_children) waitpid(p, nullptr, 0);
-  std::error_code ec;
-  fs::remove_all(g_home, ec);
 }
 
 void BM_SamplerOnly(benchmark::State& st) {
@@ -261,13 +163,13 @@ BENCHMARK(BM_ReadersApart)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv(kSleepEnv)) {
-    for (;;) pause();
-  }
+  bench::sleep_if_agent();
   benchmark::Initialize(&argc, argv);
-  set_up();
-  benchmark::RunSpecifiedBenchmarks();
-  tear_down();
+  {
+    bench::DayOfAgents day({.others = kOthers, .skills_and_plugins = true});
+    g_home = day.home();
+    benchmark::RunSpecifiedBenchmarks();
+  }
   benchmark::Shutdown();
   return 0;
 }
