@@ -99,6 +99,10 @@ TEST(Frame, NeedYouHeaderRowsAndBarsAgree) {
   s.agents.push_back(perm);
   UiState st = state_with(s);
   EXPECT_TRUE(header_text(st).starts_with(" korvo v2.5.0   2 need you   2 busy")) << header_text(st);
+  // A busy agent whose row asks for approval counts as needing you, not as busy.
+  st.snapshot.agents.back().status = AgentStatus::busy;
+  EXPECT_TRUE(header_text(st).starts_with(" korvo v2.5.0   2 need you   1 busy")) << header_text(st);
+  st.snapshot.agents.back().status = AgentStatus::active;
   EXPECT_NE(header_text(st).find(" 0 waiting "), std::string::npos);
   EXPECT_TRUE(header_text(st, 60).starts_with(" korvo v2.5.0   2 need you")) << header_text(st, 60);
 
@@ -166,7 +170,9 @@ TEST(Frame, NarrowHeaderKeepsStateAndLeavesItemsOutWhole) {
     SCOPED_TRACE(width);
     const std::string h = header_text(st, width);
     EXPECT_EQ(h.rfind(" korvo v2.5.0   PAUSED  filter:cla  ", 0), 0u) << h;
-    if (width >= 80) EXPECT_NE(h.find("ⓘ 2 session files unreadable"), std::string::npos) << h;
+    if (width >= 80) {
+      EXPECT_NE(h.find("ⓘ 2 session files unreadable"), std::string::npos) << h;
+    }
     // Whatever else is shown is whole: every piece between double spaces is one of the wide
     // line's pieces.
     const std::vector<std::string> all = pieces(wide);
