@@ -205,10 +205,12 @@ tk::Line header_line(const UiState& st, size_t width) {
   if (!st.filter.empty())
     add(tk::Line({tk::Span("filter:" + clean_for_display(st.filter) + "  ", tk::fg(p.waiting))}));
   if (s.note) add(tk::Line({tk::Span("ⓘ " + clean_for_display(*s.note) + "  ", tk::fg(p.muted))}));
-  // An agent whose row shows that it needs its user is counted there, not as busy.
+  // An agent whose row shows that it needs its user is counted there, not as busy (which
+  // counts spawning agents too).
   uint64_t busy_needing = 0;
   for (const AgentRecord& a : s.agents)
-    busy_needing += a.status == AgentStatus::busy && a.attention != Attention::none;
+    busy_needing += (a.status == AgentStatus::busy || a.status == AgentStatus::spawning) &&
+                    a.attention != Attention::none;
   add(item(std::to_string(g.busy - std::min<uint64_t>(g.busy, busy_needing)), "busy", p.busy));
   if (g.cost_usd > 0) add(item(format_cost(g.cost_usd), "cost", p.waiting));
   uint64_t tokens = 0;

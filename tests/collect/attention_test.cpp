@@ -264,7 +264,11 @@ TEST(Attention, EachFamilyAndKindFromTheSessionAndTheProcess) {
         EXPECT_EQ(s.attention, a->attention) << c.name;
       }
   }
-  EXPECT_EQ(snap.aggregates.needs_you, needing);
+  // Other agents on the machine (tests running beside this one) count too.
+  uint32_t needing_here = 0;
+  for (const AgentRecord& r : snap.agents) needing_here += r.attention != Attention::none;
+  EXPECT_EQ(snap.aggregates.needs_you, needing_here);
+  EXPECT_GE(needing_here, needing);
 }
 
 // The process side of the rule on its own, with exact figures.

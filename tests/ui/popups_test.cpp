@@ -253,7 +253,9 @@ TEST(HelpPopup, KeysAndDescriptionsInTwoColumnsAtEveryWidth) {
         ++keyed;
     }
     EXPECT_EQ(keyed, 43u);  // keys, the status legend and what agents need
-    if (width < 60) EXPECT_GT(wrapped, 10u);
+    if (width < 60) {
+      EXPECT_GT(wrapped, 10u);
+    }
   }
   // Every key is listed, the function keys included, and the legend states the thresholds.
   std::string all;
