@@ -432,6 +432,13 @@ void sample_one(PassContext& cx, const char* name, uint32_t pid, uint64_t inode,
   // New, changed, or an agent: the command line decides.
   auto raw_cmd = cx.sc.cmdline.read(cx.procfd, path("cmdline"));
   if (!raw_cmd) return;  // gone meanwhile, or unreadable: asked again next pass
+  if (std::all_of(raw_cmd->begin(), raw_cmd->end(), [](char c) { return c == '\0'; })) {
+    // No command line yet: a process between its new program's memory and its arguments in
+    // the middle of an exec (or a zombie). No verdict is kept, or an agent caught in that
+    // moment would be taken for a plain program under its new command name for good.
+    if (known != cx.sc.verdicts.end()) cx.sc.verdicts.erase(known);
+    return;
+  }
   auto& v = known != cx.sc.verdicts.end() ? known->second : cx.sc.verdicts[pid];
   bool rematch = !same || v.raw_cmdline != *raw_cmd;
   // The raw bytes are kept before they are prepared in place for the matcher.

@@ -520,6 +520,31 @@ TEST(Sampler, ExecUnderTheSamePidIsSeenOnTheNextPass) {
   }
 }
 
+// A process read while its command line is still empty (caught between the new program's
+// memory and its arguments in an exec, when its command name is already the new one) is
+// read again on the next pass, not kept as a plain program for as long as it runs.
+TEST(Sampler, EmptyCommandLineIsReadAgainOnTheNextPass) {
+  TempDir dir;
+  Child agent = spawn_clean(test::fake_agent_bin(), {"codex", "--model", "x"}, dir.path(),
+                            {{"FAKE_AGENT_BLANK", "1"}});
+  const std::string cmdline = "/proc/" + std::to_string(agent.pid()) + "/cmdline";
+  auto blank = [&] {
+    const std::string c = test::read_file(cmdline);
+    return !c.empty() && c.find_first_not_of('\0') == std::string::npos;
+  };
+  for (int i = 0; i < 250 && !blank(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(blank()) << test::read_file(cmdline);
+  SamplerState st = make_sampler_state({});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(find(sample(st, wall_ms()), agent.pid()), nullptr);
+
+  kill(agent.pid(), SIGUSR1);
+  exec_done(agent.pid(), "codex");
+  const SampleResult r = sample(st, wall_ms());
+  const AgentRecord* a = find(r, agent.pid());
+  ASSERT_NE(a, nullptr) << "the empty command line's verdict was kept";
+  EXPECT_EQ(a->cmdline, "codex --model x");
+}
+
 // Runs `body` as the first process of a new user, pid and mount namespace with its own
 // /proc, where the next pid can be chosen. Its exit status, or nothing when the machine
 // does not allow such namespaces.
